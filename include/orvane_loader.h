@@ -1,0 +1,123 @@
+/*
+ * Loading Orvane at run time, the way a host that does not link against it
+ * does: LoadLibrary/GetProcAddress on Windows, dlopen/dlsym elsewhere.
+ * Header-only.
+ *
+ *   OrvaneLibrary lib;
+ *   char why[256];
+ *   if (orvane_load(&lib, NULL, why, sizeof why) != 0) { puts(why); return 1; }
+ *   int32_t ready = lib.LVDLLStatus(NULL, 0, NULL);
+ *   orvane_unload(&lib);
+ */
+#ifndef ORVANE_LOADER_H
+#define ORVANE_LOADER_H
+
+#include <stdio.h>
+
+#include "orvane.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+#define ORVANE_LIBRARY_NAME "Orvane.dll"
+#else
+#define ORVANE_LIBRARY_NAME "liborvane.so"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every export: X(name, pointer type). */
+#define ORVANE_EXPORTS(X) X(LVDLLStatus, OrvaneLVDLLStatusFn)
+
+typedef struct OrvaneLibrary {
+    void* module;
+#define ORVANE_LOADER_FIELD_(name, type) type name;
+    ORVANE_EXPORTS(ORVANE_LOADER_FIELD_)
+#undef ORVANE_LOADER_FIELD_
+} OrvaneLibrary;
+
+static inline void* orvane_loader_symbol_(void* module, const char* name)
+{
+#ifdef _WIN32
+    return (void*)GetProcAddress((HMODULE)module, name);
+#else
+    return dlsym(module, name);
+#endif
+}
+
+static inline void orvane_unload(OrvaneLibrary* lib)
+{
+    if (lib == NULL || lib->module == NULL) return;
+#ifdef _WIN32
+    FreeLibrary((HMODULE)lib->module);
+#else
+    dlclose(lib->module);
+#endif
+    memset(lib, 0, sizeof *lib);
+}
+
+#ifndef _WIN32
+/* dlopen of the library beside the running program, as Windows searches first. */
+static inline void* orvane_loader_open_beside_program_(void)
+{
+    char file[4096];
+    ssize_t n = readlink("/proc/self/exe", file, sizeof file - sizeof ORVANE_LIBRARY_NAME - 1);
+    char* slash;
+    if (n <= 0) return NULL;
+    file[n] = '\0';
+    slash = strrchr(file, '/');
+    if (slash == NULL) return NULL;
+    memcpy(slash + 1, ORVANE_LIBRARY_NAME, sizeof ORVANE_LIBRARY_NAME);
+    return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
+#endif
+
+/*
+ * Loads the library from `path` (null: ORVANE_LIBRARY_NAME, looked for beside
+ * the running program first, then by the platform's search rules) and
+ * resolves every export. Returns 0, or -1 with a reason in
+ * `why` (which may be null) and nothing left loaded.
+ */
+static inline int orvane_load(OrvaneLibrary* lib, const char* path, char* why, size_t why_size)
+{
+    const char* file = path != NULL ? path : ORVANE_LIBRARY_NAME;
+    memset(lib, 0, sizeof *lib);
+#ifdef _WIN32
+    lib->module = (void*)LoadLibraryA(file);
+    if (lib->module == NULL) {
+        if (why != NULL) snprintf(why, why_size, "cannot load %s (error %lu)", file, (unsigned long)GetLastError());
+        return -1;
+    }
+#else
+    lib->module = path == NULL ? orvane_loader_open_beside_program_() : NULL;
+    if (lib->module == NULL) lib->module = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (lib->module == NULL) {
+        if (why != NULL) snprintf(why, why_size, "cannot load %s: %s", file, dlerror());
+        return -1;
+    }
+#endif
+#define ORVANE_LOADER_RESOLVE_(name, type)                                                                             \
+    {                                                                                                                  \
+        void* symbol = orvane_loader_symbol_(lib->module, #name);                                                      \
+        if (symbol == NULL) {                                                                                          \
+            if (why != NULL) snprintf(why, why_size, "%s lacks %s", file, #name);                                      \
+            orvane_unload(lib);                                                                                        \
+            return -1;                                                                                                 \
+        }                                                                                                              \
+        memcpy(&lib->name, &symbol, sizeof symbol);                                                                    \
+    }
+    ORVANE_EXPORTS(ORVANE_LOADER_RESOLVE_)
+#undef ORVANE_LOADER_RESOLVE_
+    return 0;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVANE_LOADER_H */
