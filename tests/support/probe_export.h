@@ -27,6 +27,8 @@ struct ProbeStorage {
     std::vector<std::int32_t> values;
     ErrorRecord error;
     std::vector<double> numbers;
+    ProbeRecord record_out;
+    std::uint8_t length;
     Bytes bytes;
     std::string message;
     std::vector<Bytes> fields;
@@ -58,6 +60,8 @@ inline void probe_operation(ProbeStorage& s)
     probe_seen.error = s.error;
     ++probe_seen.runs;
     s.numbers = {1.5, 2.5, 3.5};
+    s.record_out = {s.record.address + 1, 5556};
+    s.length = 8;
     s.bytes = {1, 2, 3, 4, 5, 6, 7, 8};
     s.message = "abcdefghijklmnopqrstuvwxy";
     s.fields.resize(3); // assigned in place, so that kept storage allocates nothing
@@ -71,9 +75,9 @@ inline void probe_operation(ProbeStorage& s)
 
 inline void probe_export(CallFrame<ProbeStorage>& frame, const char* text, const ProbeRecord* record,
                          const std::int32_t* values, std::int32_t values_count, double* numbers,
-                         std::int32_t* numbers_count, std::uint8_t* bytes, std::int32_t bytes_capacity, char* message,
-                         std::int32_t message_capacity, OrvaneTextArrayHandle* fields,
-                         const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+                         std::int32_t* numbers_count, ProbeRecord* record_out, std::uint8_t* length,
+                         std::uint8_t* bytes, std::int32_t bytes_capacity, char* message, std::int32_t message_capacity,
+                         OrvaneTextArrayHandle* fields, const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     frame.call(
         [&](ProbeStorage& s) {
@@ -85,6 +89,8 @@ inline void probe_export(CallFrame<ProbeStorage>& frame, const char* text, const
         probe_operation,
         [&](const ProbeStorage& s) {
             out::numeric_array<double>(s.numbers, numbers, numbers_count);
+            out::record(s.record_out, record_out);
+            out::number(s.length, length);
             out::byte_array(s.bytes, bytes, bytes_capacity);
             out::text_buffer(s.message, message, message_capacity);
             out::text_array(s.fields, fields);

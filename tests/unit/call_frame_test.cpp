@@ -34,6 +34,10 @@ struct Host {
     double* numbers = number_buffer.data();
     std::int32_t numbers_count_value = 4;
     std::int32_t* numbers_count = &numbers_count_value;
+    ProbeRecord record_out_value{1, 1};
+    ProbeRecord* record_out = &record_out_value;
+    std::uint8_t length_value = 0;
+    std::uint8_t* length = &length_value;
     std::array<std::uint8_t, 10> byte_buffer = filled<std::uint8_t, 10>(0xAA);
     std::uint8_t* bytes = byte_buffer.data();
     std::int32_t bytes_capacity = 10;
@@ -49,8 +53,8 @@ struct Host {
 
     void call(CallFrame<ProbeStorage>& frame)
     {
-        probe_export(frame, text, record, values, values_count, numbers, numbers_count, bytes, bytes_capacity, message,
-                     message_capacity, fields, error_in, error_out);
+        probe_export(frame, text, record, values, values_count, numbers, numbers_count, record_out, length, bytes,
+                     bytes_capacity, message, message_capacity, fields, error_in, error_out);
     }
 
     std::string message_text() const { return {message_buffer.data(), message_buffer.size()}; }
@@ -83,6 +87,9 @@ TEST(CallFrame, CopiesEveryKindByItsRule)
              EXPECT_EQ(probe_seen.values, (std::vector<std::int32_t>{4, 5, 6}));
              EXPECT_EQ(h.number_buffer, (std::array<double, 4>{1.5, 2.5, 3.5, -1}));
              EXPECT_EQ(h.numbers_count_value, 3);
+             EXPECT_EQ(std::uint32_t{h.record_out_value.address}, 0x7F000003u);
+             EXPECT_EQ(std::uint16_t{h.record_out_value.port}, 5556);
+             EXPECT_EQ(h.length_value, 8);
              EXPECT_EQ(orvane_text_array_length(h.fields_value), 3);
              EXPECT_EQ(text_of(orvane_text_array_at(h.fields_value, 0)), std::string("\0\0\0\5", 4));
              EXPECT_EQ(text_of(orvane_text_array_at(h.fields_value, 2)), "\xDE\xAD\xBE\xEF");
@@ -166,6 +173,8 @@ TEST(CallFrame, CopiesEveryKindByItsRule)
         {"null outputs are skipped and the call still runs",
          [](Host& h) {
              h.error_out = nullptr;
+             h.record_out = nullptr;
+             h.length = nullptr;
              h.fields = nullptr;
              h.bytes = nullptr;
              h.message = nullptr;

@@ -57,8 +57,8 @@ void failing_call(CallFrame<ProbeStorage>& frame, KeptRecords& host, const Orvan
 {
     const std::int32_t values[3] = {1, 2, 3};
     host.numbers_count = 3;
-    probe_export(frame, "fail", nullptr, values, 3, host.numbers.data(), &host.numbers_count, host.bytes.data(), 8,
-                 host.message.data(), 64, &host.fields, error_in, &host.error);
+    probe_export(frame, "fail", nullptr, values, 3, host.numbers.data(), &host.numbers_count, nullptr, nullptr,
+                 host.bytes.data(), 8, host.message.data(), 64, &host.fields, error_in, &host.error);
 }
 
 TEST(SteadyState, FailingCallsWithAKeptRecordAllocateNothingAfterTheFirst)
