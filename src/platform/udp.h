@@ -1,0 +1,79 @@
+// The UDP layer that the sensor and the card share: resolve, open, write,
+// read, close. Endpoints are named by connection IDs from the library's own
+// table, never by socket handles, and an ID is never issued twice while the
+// library stays loaded, so a record used after close reaches nothing.
+//
+// Every step takes the error record: it does nothing when the record already
+// reports an error (close excepted, which always runs) and writes its own
+// failure into the record, with a source of the calling routine's name,
+// "<ERR>", a line feed and what failed, with the system's own text where
+// there is one. No step allocates on its failure path once the record's
+// source has room.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "interface/error_record.h"
+
+namespace orvane::platform::udp {
+
+// Codes the network steps report.
+namespace code {
+inline constexpr std::int32_t invalid_argument = 1; // unknown connection ID, address 0.0.0.0
+inline constexpr std::int32_t bad_address = 54;
+inline constexpr std::int32_t timed_out = 56;
+inline constexpr std::int32_t port_in_use = 60;
+inline constexpr std::int32_t out_of_memory = 61;
+inline constexpr std::int32_t system_error = 62;
+inline constexpr std::int32_t connection_closed = 66;
+inline constexpr std::int32_t datagram_too_large = 113;
+} // namespace code
+
+// 0 is never issued, so the zero record of a failed init names no endpoint.
+using ConnectionId = std::uint32_t;
+
+// IPv4 address with its first octet in the most significant byte.
+using Address = std::uint32_t;
+
+struct Peer {
+    Address address = 0;
+    std::uint16_t port = 0;
+    friend bool operator==(const Peer&, const Peer&) = default;
+};
+
+// A host name or dotted IPv4 address; 0 when it does not resolve.
+[[nodiscard]] Address resolve(std::string_view text) noexcept;
+
+// Opens an endpoint on `local_port`, bound to the local address that routes
+// to `device` (all local addresses when there is none). Returns 0 on failure.
+// `service` names the endpoint's purpose; nothing looks it up.
+[[nodiscard]] ConnectionId open(ErrorRecord& error, std::string_view routine, Address device, std::uint16_t local_port,
+                                std::string_view service, std::chrono::milliseconds limit) noexcept;
+
+// Sends one datagram. A destination address of 0 fails with code 1: the
+// device address is unset.
+void write(ErrorRecord& error, std::string_view routine, ConnectionId id, Peer to,
+           std::span<const std::uint8_t> datagram, std::chrono::milliseconds limit) noexcept;
+
+// Waits, until one deadline taken now on a monotonic clock, for a datagram
+// from `accept_from`; datagrams of any other sender are dropped and the wait
+// goes on toward the same deadline. Copies at most `buffer.size()` bytes and
+// returns how many (0 on failure). Time-out: code 56. Ended by a close of the
+// endpoint from another thread: code 66.
+[[nodiscard]] std::size_t read(ErrorRecord& error, std::string_view routine, ConnectionId id, Address accept_from,
+                               std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) noexcept;
+
+// Closes the endpoint whatever the record says: wakes a read blocked on it,
+// waits for the calls in flight to leave, then closes the socket, once. Its
+// own failure goes into the record only when the record holds none.
+void close(ErrorRecord& error, std::string_view routine, ConnectionId id) noexcept;
+
+// The local address and port an endpoint is bound to, for tests and tools;
+// {0, 0} for an unknown ID.
+[[nodiscard]] Peer local_peer(ConnectionId id) noexcept;
+
+} // namespace orvane::platform::udp
