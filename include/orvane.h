@@ -94,6 +94,84 @@ typedef struct OrvaneErrorRecord {
 ORVANE_EXPORT int32_t ORVANE_CALL LVDLLStatus(char* text, int32_t text_size, void** module);
 typedef int32_t(ORVANE_CALL* OrvaneLVDLLStatusFn)(char* text, int32_t text_size, void** module);
 
+/* ---- Force/torque sensor ----
+ *
+ * Calling order: initFTSensor, then any number of readFTSensor and
+ * biasFTSensor, then closeFTSensor. A read sends one request and waits for
+ * one reply, 1 ms each, so it returns within a few milliseconds whether or
+ * not the sensor answers. Sensor port 49152, on the sensor and locally.
+ *
+ * Codes of the network steps (sensor and I/O card), in `code`:
+ *   1   invalid argument: a connection ID that names no open endpoint (never
+ *       issued, or closed), or a device address of 0.0.0.0 (an IP text that
+ *       did not resolve at init)
+ *   54  ill-formed network address
+ *   56  time-out: nothing arrived within the limit
+ *   60  the local port is in use
+ *   61  out of memory
+ *   62  other system network error (the source carries the system's text)
+ *   66  connection closed while the call waited
+ *   113 datagram too large
+ * `source` names the routine, then "<ERR>", a line feed and the failed step.
+ */
+
+/* Sensor Connection Data: 10 bytes. Returned by initFTSensor and passed back
+ * unchanged. A connection ID is never reused while the library stays loaded,
+ * so a record kept after close names nothing. */
+#pragma pack(push, 1)
+typedef struct OrvaneSensorConnectionData {
+    uint32_t net_address;   /* IPv4, first octet in the most significant byte */
+    uint16_t port;          /* always 49152 */
+    uint32_t connection_id; /* 0 names no connection */
+} OrvaneSensorConnectionData;
+#pragma pack(pop)
+
+/*
+ * Resolves IP (host name or dotted IPv4; null means empty) and opens the
+ * sensor's endpoint on local port 49152. A text that does not resolve gives
+ * address 0 and no error here; the first read or bias then fails with code 1.
+ * With an incoming error: a record of zeros, nothing opened.
+ */
+ORVANE_EXPORT void ORVANE_CALL initFTSensor(const char* IP, OrvaneSensorConnectionData* connection,
+                                            const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+/*
+ * Asks for one sample ("Aquire once") and waits 1 ms for the reply.
+ *   header:  receives an array handle of three text handles, each holding one
+ *            raw 4-byte field: RDT sequence number, internal sequence number,
+ *            status word (big-endian, as sent). Empty after an incoming error.
+ *   forces, forces_count:   Fx, Fy, Fz in N. The count holds the buffer's
+ *            capacity on entry and receives the number written (3 after a
+ *            read, 0 after an incoming error); a null buffer with a count
+ *            receives the number produced.
+ *   torques, torques_count: Tx, Ty, Tz in N·m, likewise.
+ * A failed exchange (time-out 56 included) gives zeros and reports the error.
+ */
+ORVANE_EXPORT void ORVANE_CALL readFTSensor(const OrvaneSensorConnectionData* connection_in,
+                                            OrvaneTextArrayHandle* header, double* forces, int32_t* forces_count,
+                                            double* torques, int32_t* torques_count, const OrvaneErrorRecord* error_in,
+                                            OrvaneErrorRecord* error_out);
+
+/* Sends "Set Bias" (1 ms limit); no reply is awaited. */
+ORVANE_EXPORT void ORVANE_CALL biasFTSensor(const OrvaneSensorConnectionData* connection_in,
+                                            const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+/* Sends "Stop streaming" (25 s limit; skipped with an incoming error), then
+ * closes the endpoint in every case. A read waiting on it in another thread
+ * ends at once with code 66. */
+ORVANE_EXPORT void ORVANE_CALL closeFTSensor(const OrvaneSensorConnectionData* connection_in,
+                                             const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+typedef void(ORVANE_CALL* OrvaneInitFTSensorFn)(const char*, OrvaneSensorConnectionData*, const OrvaneErrorRecord*,
+                                                OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneReadFTSensorFn)(const OrvaneSensorConnectionData*, OrvaneTextArrayHandle*, double*,
+                                                int32_t*, double*, int32_t*, const OrvaneErrorRecord*,
+                                                OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneBiasFTSensorFn)(const OrvaneSensorConnectionData*, const OrvaneErrorRecord*,
+                                                OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneCloseFTSensorFn)(const OrvaneSensorConnectionData*, const OrvaneErrorRecord*,
+                                                 OrvaneErrorRecord*);
+
 /* ---- Release helpers (header-only; the library exports no release call) ---- */
 
 static inline void orvane_heap_free_(void* block)

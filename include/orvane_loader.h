@@ -32,7 +32,12 @@ extern "C" {
 #endif
 
 /* Every export: X(name, pointer type). */
-#define ORVANE_EXPORTS(X) X(LVDLLStatus, OrvaneLVDLLStatusFn)
+#define ORVANE_EXPORTS(X)                                                                                              \
+    X(LVDLLStatus, OrvaneLVDLLStatusFn)                                                                                \
+    X(initFTSensor, OrvaneInitFTSensorFn)                                                                              \
+    X(readFTSensor, OrvaneReadFTSensorFn)                                                                              \
+    X(biasFTSensor, OrvaneBiasFTSensorFn)                                                                              \
+    X(closeFTSensor, OrvaneCloseFTSensorFn)
 
 typedef struct OrvaneLibrary {
     void* module;

@@ -21,6 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 static_assert(sizeof(OrvaneErrorRecord) == 1 + 4 + sizeof(void*), "error record is packed");
 static_assert(sizeof(void*) != 4 || sizeof(OrvaneErrorRecord) == 9, "9-byte error record on 32-bit");
+static_assert(sizeof(OrvaneSensorConnectionData) == 10, "10-byte sensor record on every target");
 
 namespace in {
 

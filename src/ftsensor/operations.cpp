@@ -1,0 +1,60 @@
+#include "ftsensor/operations.h"
+
+#include <chrono>
+
+namespace orvane::ftsensor {
+namespace udp = platform::udp;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds open_limit{1000};
+constexpr milliseconds request_limit{1};
+constexpr milliseconds reply_limit{1};
+constexpr milliseconds stop_limit{25000};
+
+void send_command(ErrorRecord& error, std::string_view routine, const ConnectionData& c, Command command,
+                  milliseconds limit) noexcept
+{
+    const CommandMessage message = FT_sensor_commands(command);
+    udp::write(error, routine, c.connection_ID, {c.net_address, c.port}, message, limit);
+}
+
+} // namespace
+
+ConnectionData init_FT_sensor(std::string_view IP, ErrorRecord& error) noexcept
+{
+    constexpr std::string_view routine = "_init-FT-sensor";
+    if (error.status) return {};
+    const udp::Address address = udp::resolve(IP);
+    const udp::ConnectionId id = udp::open(error, routine, address, sensor_port, service_name, open_limit);
+    return {address, sensor_port, id};
+}
+
+Reading read_FT_sensor(const ConnectionData& connection, ErrorRecord& error) noexcept
+{
+    constexpr std::string_view routine = "_read-FT-sensor";
+    if (error.status) return {};
+    send_command(error, routine, connection, Command::Aquire_once, request_limit);
+    std::array<std::uint8_t, largest_reply> reply;
+    const std::size_t received =
+        udp::read(error, routine, connection.connection_ID, connection.net_address, reply, reply_limit);
+    // Decoded whatever happened: a failed exchange reads as zeros.
+    const Converted values = FT_sensor_count2unit(FT_sensor_decodeUDP({reply.data(), received}),
+                                                  default_counts_per_unit, default_counts_per_unit);
+    return {values.Data_header, values.Forces_N, values.Torques_Nm, 3};
+}
+
+void bias_FT_sensor(const ConnectionData& connection, ErrorRecord& error) noexcept
+{
+    send_command(error, "_bias-FT-sensor", connection, Command::Set_Bias, request_limit);
+}
+
+void close_FT_sensor(const ConnectionData& connection, ErrorRecord& error) noexcept
+{
+    constexpr std::string_view routine = "_close-FT-sensor";
+    send_command(error, routine, connection, Command::Stop_streaming, stop_limit);
+    udp::close(error, routine, connection.connection_ID);
+}
+
+} // namespace orvane::ftsensor

@@ -1,0 +1,122 @@
+// The sensor's exports: each reads like its parameter list.
+#include <array>
+
+#include "ftsensor/operations.h"
+#include "interface/boundary.h"
+#include "interface/call_frame.h"
+#include "orvane.h"
+
+namespace orvane {
+namespace {
+
+using ftsensor::ConnectionData;
+
+ConnectionData from_host(const OrvaneSensorConnectionData& r) noexcept
+{
+    return {r.net_address, r.port, r.connection_id};
+}
+
+OrvaneSensorConnectionData to_host(const ConnectionData& c) noexcept
+{
+    OrvaneSensorConnectionData r{};
+    r.net_address = c.net_address;
+    r.port = c.port;
+    r.connection_id = c.connection_ID;
+    return r;
+}
+
+struct InitStorage {
+    std::string IP;
+    ErrorRecord error;
+    ConnectionData connection;
+};
+
+struct ReadStorage {
+    OrvaneSensorConnectionData connection_in;
+    ErrorRecord error;
+    ftsensor::Reading reading;
+    std::array<Bytes, 3> header;
+    std::size_t header_count = 0;
+};
+
+struct ConnectionStorage {
+    OrvaneSensorConnectionData connection_in;
+    ErrorRecord error;
+};
+
+CallFrame<InitStorage> init_frame;
+CallFrame<ReadStorage> read_frame;
+CallFrame<ConnectionStorage> bias_frame;
+CallFrame<ConnectionStorage> close_frame;
+
+void connection_call(CallFrame<ConnectionStorage>& frame, const OrvaneSensorConnectionData* connection_in,
+                     const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out,
+                     void (*operation)(const ConnectionData&, ErrorRecord&) noexcept) noexcept
+{
+    frame.call(
+        [&](ConnectionStorage& s) {
+            in::record(connection_in, s.connection_in);
+            in::error(error_in, s.error);
+        },
+        [&](ConnectionStorage& s) { operation(from_host(s.connection_in), s.error); },
+        [&](const ConnectionStorage& s) { out::error(s.error, error_out); });
+}
+
+} // namespace
+} // namespace orvane
+
+using namespace orvane;
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL initFTSensor(const char* IP, OrvaneSensorConnectionData* connection,
+                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    init_frame.call(
+        [&](InitStorage& s) {
+            in::text(IP, s.IP);
+            in::error(error_in, s.error);
+        },
+        [](InitStorage& s) { s.connection = ftsensor::init_FT_sensor(s.IP, s.error); },
+        [&](const InitStorage& s) {
+            out::record(to_host(s.connection), connection);
+            out::error(s.error, error_out);
+        });
+}
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL readFTSensor(const OrvaneSensorConnectionData* connection_in,
+                                                       OrvaneTextArrayHandle* header, double* forces,
+                                                       int32_t* forces_count, double* torques, int32_t* torques_count,
+                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    read_frame.call(
+        [&](ReadStorage& s) {
+            in::record(connection_in, s.connection_in);
+            in::error(error_in, s.error);
+        },
+        [](ReadStorage& s) {
+            s.reading = ftsensor::read_FT_sensor(from_host(s.connection_in), s.error);
+            s.header_count = s.reading.count;
+            for (std::size_t i = 0; i < s.header_count; ++i) {
+                const auto field = s.reading.Data_header[i].view();
+                s.header[i].assign(field.begin(), field.end());
+            }
+        },
+        [&](const ReadStorage& s) {
+            const std::size_t n = s.reading.count;
+            out::text_array({s.header.data(), s.header_count}, header);
+            out::numeric_array<double>({s.reading.Forces_N.data(), n}, forces, forces_count);
+            out::numeric_array<double>({s.reading.Torques_Nm.data(), n}, torques, torques_count);
+            out::error(s.error, error_out);
+        });
+}
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL biasFTSensor(const OrvaneSensorConnectionData* connection_in,
+                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    connection_call(bias_frame, connection_in, error_in, error_out, ftsensor::bias_FT_sensor);
+}
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL closeFTSensor(const OrvaneSensorConnectionData* connection_in,
+                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    connection_call(close_frame, connection_in, error_in, error_out, ftsensor::close_FT_sensor);
+}
