@@ -5,26 +5,25 @@
 #include <string>
 #include <string_view>
 
-#include "orvane_loader.h"
+#include "host.h"
+
+using namespace orvane::cli;
 
 namespace {
-
-constexpr int exit_ok = 0;
-constexpr int exit_not_ready = 1;
-constexpr int exit_cannot_load = 2;
-constexpr int exit_usage = 64;
 
 const char* const usage_text =
     "usage: orvane [--library PATH] <command>\n"
     "\n"
     "commands:\n"
     "  status    load the library and print what LVDLLStatus says\n"
+    "  sensor    read or bias a force/torque sensor (orvane sensor --help)\n"
     "\n"
     "options:\n"
     "  --library PATH   the library to load (default: " ORVANE_LIBRARY_NAME " beside this program)\n"
     "  --help           this text\n"
     "\n"
-    "exit codes: 0 ready, 1 not ready, 2 cannot load the library, 64 usage\n";
+    "exit codes: 0 done (status: ready), 1 not ready, 2 cannot load the library,\n"
+    "            3 a device call failed, 64 usage\n";
 
 int status(OrvaneLibrary& lib, const char* file)
 {
@@ -43,8 +42,8 @@ int status(OrvaneLibrary& lib, const char* file)
 int main(int argc, char** argv)
 {
     const char* library = nullptr;
-    std::string_view command;
-    for (int i = 1; i < argc; ++i) {
+    int i = 1;
+    for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage_text, stdout);
@@ -52,14 +51,20 @@ int main(int argc, char** argv)
         }
         if (arg == "--library" && i + 1 < argc) {
             library = argv[++i];
-        } else if (command.empty() && !arg.starts_with("-")) {
-            command = arg;
+        } else if (!arg.starts_with("-")) {
+            break;
         } else {
             std::fprintf(stderr, "orvane: unexpected argument '%s'\n\n%s", argv[i], usage_text);
             return exit_usage;
         }
     }
-    if (command != "status") {
+    const std::string_view command = i < argc ? argv[i] : "";
+    const Arguments args(argc, argv, i + 1);
+    if (command == "sensor" && (args.flag("--help") || args.flag("-h"))) {
+        std::fputs(sensor_usage, stdout);
+        return exit_ok;
+    }
+    if (command != "status" && command != "sensor") {
         std::fprintf(stderr, "orvane: %s\n\n%s", command.empty() ? "no command given" : "unknown command", usage_text);
         return exit_usage;
     }
@@ -70,7 +75,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvane: %s\n", why);
         return exit_cannot_load;
     }
-    const int code = status(lib, library != nullptr ? library : ORVANE_LIBRARY_NAME);
+    int code = exit_ok;
+    if (command == "status")
+        code = status(lib, library != nullptr ? library : ORVANE_LIBRARY_NAME);
+    else
+        code = sensor_command(lib, args);
     orvane_unload(&lib);
     return code;
 }
