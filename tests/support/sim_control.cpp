@@ -339,9 +339,9 @@ void SensorSim::send(std::span<const std::uint8_t> bytes)
     ok("send " + to_hex(bytes));
 }
 
-void SensorSim::send(std::span<const std::uint8_t> bytes, const std::string& address, std::uint16_t to_port)
+void SensorSim::send(std::span<const std::uint8_t> bytes, const std::string& address, std::uint16_t peer_port)
 {
-    ok("send " + to_hex(bytes) + " to " + address + ':' + std::to_string(to_port));
+    ok("send " + to_hex(bytes) + " to " + address + ':' + std::to_string(peer_port));
 }
 
 // "ok <total> <ip>:<port>=<hex> ..."

@@ -95,7 +95,7 @@ public:
     void sequence(std::uint32_t rdt, std::uint32_t internal); // of the next reply
     // Sends `bytes` now to the last requester, or to `address`:`port`.
     void send(std::span<const std::uint8_t> bytes);
-    void send(std::span<const std::uint8_t> bytes, const std::string& address, std::uint16_t port);
+    void send(std::span<const std::uint8_t> bytes, const std::string& address, std::uint16_t peer_port);
     // The most recent requests (up to 500), oldest first.
     std::vector<Request> requests();
     SensorStats stats();
