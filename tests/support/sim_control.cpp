@@ -1,0 +1,390 @@
+#include "support/sim_control.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mswsock.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace orvane::testing {
+namespace {
+
+constexpr std::chrono::seconds control_limit{2};
+
+#ifdef _WIN32
+using Handle = SOCKET;
+const Handle no_socket = INVALID_SOCKET;
+using AddressSize = int;
+
+void prepare_sockets()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) throw std::runtime_error("WSAStartup failed");
+}
+
+std::string last_error()
+{
+    return "Winsock error " + std::to_string(WSAGetLastError());
+}
+
+// A datagram refused by the peer resets the next receive on Windows.
+bool is_reset()
+{
+    return WSAGetLastError() == WSAECONNRESET;
+}
+
+void no_reset_on_refusal(Handle s)
+{
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+void close_handle(Handle s)
+{
+    closesocket(s);
+}
+#else
+using Handle = int;
+const Handle no_socket = -1;
+using AddressSize = socklen_t;
+
+void prepare_sockets() {}
+
+std::string last_error()
+{
+    return std::strerror(errno);
+}
+
+bool is_reset()
+{
+    return errno == ECONNREFUSED;
+}
+
+void no_reset_on_refusal(Handle) {}
+
+void close_handle(Handle s)
+{
+    close(s);
+}
+#endif
+
+Handle handle_of(std::uintptr_t s)
+{
+    return static_cast<Handle>(s);
+}
+
+std::uint32_t parse_address(const std::string& text)
+{
+    std::uint32_t address = 0;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (int octet = 0; octet < 4; ++octet) {
+        std::uint8_t value = 0;
+        const auto [stop, error] = std::from_chars(at, end, value);
+        if (error != std::errc{} || (octet < 3 ? stop == end || *stop != '.' : stop != end))
+            throw std::runtime_error("not a dotted IPv4 address: " + text);
+        address = address << 8 | value;
+        at = stop + 1;
+    }
+    return address;
+}
+
+sockaddr_in socket_address(const std::string& address, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(parse_address(address));
+    a.sin_port = htons(port);
+    return a;
+}
+
+std::string format_address(std::uint32_t address)
+{
+    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
+           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        throw std::runtime_error(std::string(name) + " is not set: run the test with tests/support/with_sims");
+    return value;
+}
+
+std::vector<std::string_view> split_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(' '), text.size());
+        if (end > 0) words.push_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return words;
+}
+
+std::uint64_t parse_count(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || stop != text.data() + text.size())
+        throw std::runtime_error("not a count: " + std::string(text));
+    return value;
+}
+
+} // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0xF];
+    }
+    return text;
+}
+
+Bytes from_hex(std::string_view hex)
+{
+    if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hex digits: " + std::string(hex));
+    Bytes bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        std::uint8_t value = 0;
+        const auto [stop, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (error != std::errc{} || stop != hex.data() + i + 2)
+            throw std::runtime_error("not hex: " + std::string(hex));
+        bytes.push_back(value);
+    }
+    return bytes;
+}
+
+RawSocket::RawSocket(const std::string& local_address, std::uint16_t local_port)
+{
+    prepare_sockets();
+    const Handle s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == no_socket) throw std::runtime_error("socket: " + last_error());
+    const sockaddr_in local = socket_address(local_address, local_port);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const std::string why = last_error();
+        close_handle(s);
+        throw std::runtime_error("cannot bind " + local_address + ':' + std::to_string(local_port) + ": " + why);
+    }
+    no_reset_on_refusal(s);
+    socket_ = static_cast<std::uintptr_t>(s);
+}
+
+RawSocket::~RawSocket()
+{
+    close_handle(handle_of(socket_));
+}
+
+void RawSocket::send(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes)
+{
+    const sockaddr_in to = socket_address(address, port);
+    const auto sent = ::sendto(handle_of(socket_), reinterpret_cast<const char*>(bytes.data()),
+                               static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent < 0) throw std::runtime_error("send to " + address + ':' + std::to_string(port) + ": " + last_error());
+}
+
+std::optional<Datagram> RawSocket::receive(std::chrono::microseconds limit)
+{
+    const Handle s = handle_of(socket_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const long long us = std::max<long long>(left.count(), 0);
+        timeval wait{static_cast<decltype(timeval::tv_sec)>(us / 1'000'000),
+                     static_cast<decltype(timeval::tv_usec)>(us % 1'000'000)};
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        const int ready = ::select(static_cast<int>(s) + 1, &readable, nullptr, nullptr, &wait);
+        if (ready < 0) throw std::runtime_error("select: " + last_error());
+        if (ready == 0) return std::nullopt;
+
+        static std::array<char, 65536> buffer;
+        sockaddr_in from{};
+        AddressSize from_size = sizeof from;
+        const auto size = ::recvfrom(s, buffer.data(), static_cast<int>(buffer.size()), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (size < 0) {
+            if (is_reset()) continue;
+            throw std::runtime_error("receive: " + last_error());
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        return Datagram{format_address(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port), Bytes(bytes, bytes + size)};
+    }
+}
+
+void RawSocket::drain()
+{
+    while (receive(std::chrono::microseconds(0))) {}
+}
+
+std::uint16_t RawSocket::local_port() const
+{
+    sockaddr_in local{};
+    AddressSize size = sizeof local;
+    if (::getsockname(handle_of(socket_), reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        throw std::runtime_error("getsockname: " + last_error());
+    return ntohs(local.sin_port);
+}
+
+SensorSim::SensorSim()
+    : address_(environment("ORVANE_SIM_SENSOR")), foreign_address_(environment("ORVANE_SIM_FOREIGN")),
+      socket_("0.0.0.0", 0)
+{
+    const std::string control = environment("ORVANE_SIM_SENSOR_CONTROL");
+    const std::size_t colon = control.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("ORVANE_SIM_SENSOR_CONTROL is not host:port: " + control);
+    control_address_ = control.substr(0, colon);
+    control_port_ = static_cast<std::uint16_t>(parse_count(std::string_view(control).substr(colon + 1)));
+}
+
+std::string SensorSim::command(std::string_view text)
+{
+    socket_.send(control_address_, control_port_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const auto deadline = std::chrono::steady_clock::now() + control_limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto reply = socket_.receive(std::max(left, std::chrono::microseconds(0)));
+        if (!reply)
+            throw std::runtime_error("the sensor simulator at " + control_address_ + ':' +
+                                     std::to_string(control_port_) + " did not answer: " + std::string(text));
+        if (reply->port == control_port_ && reply->address == control_address_)
+            return {reply->bytes.begin(), reply->bytes.end()};
+    }
+}
+
+std::string SensorSim::ok(std::string_view text)
+{
+    std::string reply = command(text);
+    if (reply != "ok" && !reply.starts_with("ok "))
+        throw std::runtime_error("the sensor simulator refused \"" + std::string(text) + "\": " + reply);
+    return reply;
+}
+
+void SensorSim::reset()
+{
+    ok("reset");
+}
+
+void SensorSim::delay(std::chrono::microseconds delay)
+{
+    ok("delay " + std::to_string(delay.count()));
+}
+
+void SensorSim::drop(int count)
+{
+    ok("drop " + std::to_string(count));
+}
+
+void SensorSim::length(int bytes)
+{
+    ok("length " + std::to_string(bytes));
+}
+
+void SensorSim::foreign(bool on)
+{
+    ok(on ? "foreign 1" : "foreign 0");
+}
+
+void SensorSim::status(std::uint32_t word)
+{
+    ok("status " + std::to_string(word));
+}
+
+void SensorSim::counts(const std::array<std::int32_t, 6>& counts)
+{
+    std::string text = "counts";
+    for (const std::int32_t c : counts)
+        text += ' ' + std::to_string(c);
+    ok(text);
+}
+
+void SensorSim::counts_generated()
+{
+    ok("counts generated");
+}
+
+void SensorSim::sequence(std::uint32_t rdt, std::uint32_t internal)
+{
+    ok("sequence " + std::to_string(rdt) + ' ' + std::to_string(internal));
+}
+
+void SensorSim::send(std::span<const std::uint8_t> bytes)
+{
+    ok("send " + to_hex(bytes));
+}
+
+void SensorSim::send(std::span<const std::uint8_t> bytes, const std::string& address, std::uint16_t peer_port)
+{
+    ok("send " + to_hex(bytes) + " to " + address + ':' + std::to_string(peer_port));
+}
+
+// "ok <total> <ip>:<port>=<hex> ..."
+std::vector<Request> SensorSim::requests()
+{
+    const std::string reply = ok("requests");
+    const std::vector<std::string_view> words = split_words(reply);
+    std::vector<Request> requests;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        const std::size_t colon = word.find(':');
+        const std::size_t equals = word.find('=');
+        if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon)
+            throw std::runtime_error("cannot read the recorded request: " + std::string(word));
+        requests.push_back({std::string(word.substr(0, colon)),
+                            static_cast<std::uint16_t>(parse_count(word.substr(colon + 1, equals - colon - 1))),
+                            from_hex(word.substr(equals + 1))});
+    }
+    return requests;
+}
+
+// "ok requests=<n> replies=<n> dropped=<n> biases=<n> streaming=<0|1>"
+SensorStats SensorSim::stats()
+{
+    const std::string reply = ok("stats");
+    SensorStats stats;
+    for (const std::string_view word : split_words(reply)) {
+        const std::size_t equals = word.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = word.substr(0, equals);
+        const std::uint64_t value = parse_count(word.substr(equals + 1));
+        if (key == "requests") stats.requests = value;
+        if (key == "replies") stats.replies = value;
+        if (key == "dropped") stats.dropped = value;
+        if (key == "biases") stats.biases = value;
+        if (key == "streaming") stats.streaming = value != 0;
+    }
+    return stats;
+}
+
+void SensorSim::quit()
+{
+    ok("quit");
+}
+
+} // namespace orvane::testing
