@@ -54,6 +54,11 @@ struct Peer {
 [[nodiscard]] ConnectionId open(ErrorRecord& error, std::string_view routine, Address device, std::uint16_t local_port,
                                 std::string_view service, std::chrono::milliseconds limit) noexcept;
 
+// Opens an endpoint bound to exactly `local` (all local addresses for
+// address 0), for simulated devices and tests that stand where a device
+// would. Returns 0 on failure.
+[[nodiscard]] ConnectionId open_at(ErrorRecord& error, std::string_view routine, Peer local) noexcept;
+
 // Sends one datagram. A destination address of 0 fails with code 1: the
 // device address is unset.
 void write(ErrorRecord& error, std::string_view routine, ConnectionId id, Peer to,

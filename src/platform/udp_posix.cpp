@@ -1,0 +1,223 @@
+// Sockets on Linux: a non-blocking UDP socket, and an eventfd polled beside
+// it as the cancel object (closing a socket does not wake a blocked poll).
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/udp_system.h"
+
+namespace orvane::platform::udp::os {
+
+struct Endpoint {
+    int socket = -1;
+    int cancel = -1; // an eventfd, readable once cancelled
+};
+
+namespace {
+
+sockaddr_in socket_address(Peer peer) noexcept
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(peer.address);
+    address.sin_port = htons(peer.port);
+    return address;
+}
+
+Peer peer_of(const sockaddr_in& address) noexcept
+{
+    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+sockaddr* as_generic(sockaddr_in& address) noexcept
+{
+    return reinterpret_cast<sockaddr*>(&address);
+}
+
+// The GNU and the XSI strerror_r differ in their result; both are covered.
+[[maybe_unused]] const char* error_text(int result, const char* buffer) noexcept
+{
+    return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* error_text(const char* result, const char* /*buffer*/) noexcept
+{
+    return result;
+}
+
+std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
+{
+    message.add(what).add(" failed: ");
+    add_error_text(message, error);
+    return code_of(action, error);
+}
+
+} // namespace
+
+bool start(MessageText& /*why*/) noexcept
+{
+    return true;
+}
+
+Address route_source(Address device) noexcept
+{
+    if (device == 0) return 0;
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return 0;
+    // Connecting a UDP socket sends nothing; it only picks the route.
+    sockaddr_in to = socket_address({device, 9});
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    Address source = 0;
+    if (::connect(probe, as_generic(to), sizeof to) == 0 && ::getsockname(probe, as_generic(from), &length) == 0)
+        source = peer_of(from).address;
+    ::close(probe);
+    return source;
+}
+
+Address look_up(const char* host_name) noexcept
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host_name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+    Address address = 0;
+    for (const addrinfo* entry = found; entry != nullptr && address == 0; entry = entry->ai_next)
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in in{};
+            std::memcpy(&in, entry->ai_addr, sizeof in);
+            address = peer_of(in).address;
+        }
+    ::freeaddrinfo(found);
+    return address;
+}
+
+std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept
+{
+    // No SO_REUSEADDR: no other socket may share the device's port.
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (socket < 0) return failure(message, "creating a socket", Action::create, errno);
+    std::int32_t result = 0;
+    sockaddr_in address = socket_address(local);
+    socklen_t length = sizeof address;
+    int cancel = -1;
+    if (::bind(socket, as_generic(address), sizeof address) != 0) {
+        message.add("binding to ").add_peer(local);
+        result = failure(message, "", Action::bind, errno);
+    } else if (::getsockname(socket, as_generic(address), &length) != 0) {
+        result = failure(message, "reading the bound address", Action::create, errno);
+    } else if (cancel = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); cancel < 0) {
+        result = failure(message, "creating the cancel object", Action::create, errno);
+    } else if (endpoint = new (std::nothrow) Endpoint{socket, cancel}; endpoint == nullptr) {
+        message.add("no memory for the endpoint");
+        result = code::out_of_memory;
+    }
+    if (result == 0) {
+        bound = peer_of(address);
+        return 0;
+    }
+    if (cancel >= 0) ::close(cancel);
+    ::close(socket);
+    return result;
+}
+
+int destroy(Endpoint* endpoint) noexcept
+{
+    int error = 0;
+    if (::close(endpoint->socket) != 0) error = errno;
+    ::close(endpoint->cancel);
+    delete endpoint;
+    return error;
+}
+
+void cancel(Endpoint& endpoint) noexcept
+{
+    // Never read back: the eventfd stays readable and wakes every later poll.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(endpoint.cancel, &one, sizeof one);
+}
+
+Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
+{
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        // MSG_TRUNC: the datagram's whole length comes back, so a cut is seen.
+        const ssize_t result = ::recvfrom(endpoint.socket, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                                          as_generic(from), &length);
+        if (result >= 0) {
+            const auto whole = static_cast<std::size_t>(result);
+            const std::size_t copied = whole < buffer.size() ? whole : buffer.size();
+            return {Io::done, copied, whole > buffer.size(), peer_of(from), 0};
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) return {Io::would_block, 0, false, {}, 0};
+        if (error == ECONNREFUSED) return {Io::dropped, 0, false, {}, 0};
+        return {Io::failed, 0, false, {}, error};
+    }
+}
+
+Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagram) noexcept
+{
+    sockaddr_in address = socket_address(to);
+    for (;;) {
+        const ssize_t result = ::sendto(endpoint.socket, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                        as_generic(address), sizeof address);
+        if (result >= 0) return {Io::done, 0};
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) return {Io::would_block, 0};
+        return {Io::failed, error};
+    }
+}
+
+Waited wait(Endpoint& endpoint, Direction direction, std::chrono::milliseconds timeout) noexcept
+{
+    const short events = direction == Direction::readable ? POLLIN : POLLOUT;
+    pollfd watched[2] = {{endpoint.cancel, POLLIN, 0}, {endpoint.socket, events, 0}};
+    const auto milliseconds = timeout.count() < INT_MAX ? static_cast<int>(timeout.count()) : INT_MAX;
+    const int result = ::poll(watched, 2, milliseconds);
+    if (result < 0 && errno != EINTR) return {Wake::failed, errno};
+    if (result > 0 && watched[0].revents != 0) return {Wake::cancelled, 0};
+    return {Wake::maybe_ready, 0};
+}
+
+std::int32_t code_of(Action /*action*/, int error) noexcept
+{
+    switch (error) {
+    case EADDRINUSE:
+        return code::port_in_use;
+    case EADDRNOTAVAIL:
+    case EAFNOSUPPORT:
+    case EDESTADDRREQ:
+        return code::bad_address;
+    case ENOMEM:
+    case ENOBUFS:
+        return code::out_of_memory;
+    case EMSGSIZE:
+        return code::datagram_too_large;
+    case EINVAL:
+        return code::invalid_argument;
+    default:
+        return code::system_error;
+    }
+}
+
+void add_error_text(MessageText& message, int error) noexcept
+{
+    char buffer[128];
+    buffer[0] = '\0';
+    message.add(error_text(::strerror_r(error, buffer, sizeof buffer), buffer));
+    message.add(" (error ").add_number(static_cast<std::uint64_t>(error)).add(")");
+}
+
+} // namespace orvane::platform::udp::os

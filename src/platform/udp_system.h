@@ -1,0 +1,107 @@
+// What the UDP layer asks of the operating system: one socket with a cancel
+// object beside it, tried without blocking and waited on in between. The
+// common part (udp.cpp) owns the table, the deadlines and the messages; the
+// sockets of each system live in udp_posix.cpp and udp_winsock.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/udp.h"
+
+namespace orvane::platform::udp {
+
+// A message built in place on the stack, so that a failure needs no
+// allocation; text past its capacity is cut.
+class MessageText {
+public:
+    MessageText& add(std::string_view text) noexcept;
+    MessageText& add_number(std::uint64_t number) noexcept;
+    MessageText& add_address(Address address) noexcept;
+    MessageText& add_peer(Peer peer) noexcept;
+    [[nodiscard]] std::string_view view() const noexcept { return {text_, size_}; }
+
+private:
+    char text_[320];
+    std::size_t size_ = 0;
+};
+
+namespace os {
+
+struct Endpoint; // the socket and its cancel object
+
+// What the system was doing when it failed; some errors mean different
+// things in different places.
+enum class Action { create, bind, send, receive, wait, close };
+
+// Prepares the system's networking, once per process; false, with why, when it cannot.
+[[nodiscard]] bool start(MessageText& why) noexcept;
+
+// The local address the system would send from to reach `device`; 0 when there is none.
+[[nodiscard]] Address route_source(Address device) noexcept;
+
+// The first IPv4 address of a host name (a C text); 0 when there is none.
+[[nodiscard]] Address look_up(const char* host_name) noexcept;
+
+// A non-blocking socket bound to `local`, with its cancel object, or the
+// error code with what failed appended to `message`.
+[[nodiscard]] std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept;
+
+// Closes the socket and the cancel object; the system's error number, 0 when none.
+[[nodiscard]] int destroy(Endpoint* endpoint) noexcept;
+
+// Wakes every wait on the endpoint, now and later.
+void cancel(Endpoint& endpoint) noexcept;
+
+enum class Io {
+    done,
+    would_block,
+    dropped, // a reset caused by an ICMP message: nothing to hand out
+    failed
+};
+
+struct Received {
+    Io io = Io::failed;
+    std::size_t size = 0;   // bytes copied into the buffer
+    bool truncated = false; // the datagram was longer than the buffer
+    Peer sender;
+    int error = 0; // the system's error number when failed
+};
+
+// Takes the oldest waiting datagram, if there is one, without blocking.
+[[nodiscard]] Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept;
+
+struct Sent {
+    Io io = Io::failed;
+    int error = 0;
+};
+
+// Sends the whole datagram, or nothing, without blocking.
+[[nodiscard]] Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagram) noexcept;
+
+enum class Direction { readable, writable };
+enum class Wake {
+    maybe_ready, // the socket may be ready, or the time passed: try again
+    cancelled,
+    failed
+};
+
+struct Waited {
+    Wake wake = Wake::failed;
+    int error = 0;
+};
+
+// Waits at most `timeout` for the socket or the cancel object.
+[[nodiscard]] Waited wait(Endpoint& endpoint, Direction direction, std::chrono::milliseconds timeout) noexcept;
+
+// The layer's code for a system error number.
+[[nodiscard]] std::int32_t code_of(Action action, int error) noexcept;
+
+// The system's own text for an error number, and the number.
+void add_error_text(MessageText& message, int error) noexcept;
+
+} // namespace os
+} // namespace orvane::platform::udp

@@ -1,0 +1,270 @@
+// Sockets on Windows. Wine cannot show the behaviours below, so each is kept
+// small: Winsock and the 1 ms timer resolution are prepared lazily, once
+// (never from DllMain); the ICMP resets of UDP sockets are switched off; a
+// socket event (FD_READ, by WSAEventSelect) and a separate cancel event are
+// waited on together.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mswsock.h>
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/udp_system.h"
+
+#ifndef SIO_UDP_NETRESET
+#define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)
+#endif
+
+namespace orvane::platform::udp::os {
+
+struct Endpoint {
+    SOCKET socket = INVALID_SOCKET;
+    WSAEVENT readable = WSA_INVALID_EVENT; // set by FD_READ; reset before each receive
+    WSAEVENT cancel = WSA_INVALID_EVENT;   // set once, never reset
+};
+
+namespace {
+
+sockaddr_in socket_address(Peer peer) noexcept
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(peer.address);
+    address.sin_port = htons(peer.port);
+    return address;
+}
+
+Peer peer_of(const sockaddr_in& address) noexcept
+{
+    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+sockaddr* as_generic(sockaddr_in& address) noexcept
+{
+    return reinterpret_cast<sockaddr*>(&address);
+}
+
+std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
+{
+    message.add(what).add(" failed: ");
+    add_error_text(message, error);
+    return code_of(action, error);
+}
+
+// Off: otherwise an ICMP "port unreachable" after a write to a device that is
+// down makes the next read fail at once instead of waiting.
+bool disable_reset(SOCKET socket, DWORD control) noexcept
+{
+    BOOL enabled = FALSE;
+    DWORD returned = 0;
+    return WSAIoctl(socket, control, &enabled, sizeof enabled, nullptr, 0, &returned, nullptr, nullptr) == 0;
+}
+
+// A write that would block waits for room in slices, checking the cancel
+// event in between: the socket event carries FD_READ only, for the read.
+constexpr DWORD write_slice_ms = 10;
+
+} // namespace
+
+bool start(MessageText& why) noexcept
+{
+    static std::once_flag once;
+    static int startup_error = 0;
+    std::call_once(once, [] {
+        WSADATA data;
+        startup_error = WSAStartup(MAKEWORD(2, 2), &data);
+        // Process-wide, for as long as the process runs: without it every
+        // 1 ms wait lasts a whole scheduler tick (about 15.6 ms).
+        if (startup_error == 0) timeBeginPeriod(1);
+    });
+    if (startup_error == 0) return true;
+    why.add("Windows Sockets did not start: ");
+    add_error_text(why, startup_error);
+    return false;
+}
+
+Address route_source(Address device) noexcept
+{
+    if (device == 0) return 0;
+    const SOCKET probe = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (probe == INVALID_SOCKET) return 0;
+    // Connecting a UDP socket sends nothing; it only picks the route.
+    sockaddr_in to = socket_address({device, 9});
+    sockaddr_in from{};
+    int length = sizeof from;
+    Address source = 0;
+    if (connect(probe, as_generic(to), sizeof to) == 0 && getsockname(probe, as_generic(from), &length) == 0)
+        source = peer_of(from).address;
+    closesocket(probe);
+    return source;
+}
+
+Address look_up(const char* host_name) noexcept
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host_name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+    Address address = 0;
+    for (const addrinfo* entry = found; entry != nullptr && address == 0; entry = entry->ai_next)
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in in{};
+            std::memcpy(&in, entry->ai_addr, sizeof in);
+            address = peer_of(in).address;
+        }
+    freeaddrinfo(found);
+    return address;
+}
+
+std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept
+{
+    const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) return failure(message, "creating a socket", Action::create, WSAGetLastError());
+    std::int32_t result = 0;
+    sockaddr_in address = socket_address(local);
+    int length = sizeof address;
+    WSAEVENT readable = WSA_INVALID_EVENT;
+    WSAEVENT cancel = WSA_INVALID_EVENT;
+    // Exclusive, never SO_REUSEADDR: no other program can take the device's datagrams.
+    const BOOL exclusive = TRUE;
+    if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive) != 0) {
+        result = failure(message, "claiming the port exclusively", Action::create, WSAGetLastError());
+    } else if (!disable_reset(socket, SIO_UDP_CONNRESET)) {
+        result = failure(message, "switching off SIO_UDP_CONNRESET", Action::create, WSAGetLastError());
+    } else if (disable_reset(socket, SIO_UDP_NETRESET), bind(socket, as_generic(address), sizeof address) != 0) {
+        // SIO_UDP_NETRESET is missing from older systems; without it nothing else changes.
+        message.add("binding to ").add_peer(local);
+        result = failure(message, "", Action::bind, WSAGetLastError());
+    } else if (getsockname(socket, as_generic(address), &length) != 0) {
+        result = failure(message, "reading the bound address", Action::create, WSAGetLastError());
+    } else if (readable = WSACreateEvent(), cancel = WSACreateEvent();
+               readable == WSA_INVALID_EVENT || cancel == WSA_INVALID_EVENT) {
+        result = failure(message, "creating the socket's events", Action::create, WSAGetLastError());
+    } else if (WSAEventSelect(socket, readable, FD_READ) != 0) { // also makes the socket non-blocking
+        result = failure(message, "selecting the socket's events", Action::create, WSAGetLastError());
+    } else if (endpoint = new (std::nothrow) Endpoint{socket, readable, cancel}; endpoint == nullptr) {
+        message.add("no memory for the endpoint");
+        result = code::out_of_memory;
+    }
+    if (result == 0) {
+        bound = peer_of(address);
+        return 0;
+    }
+    if (cancel != WSA_INVALID_EVENT) WSACloseEvent(cancel);
+    if (readable != WSA_INVALID_EVENT) WSACloseEvent(readable);
+    closesocket(socket);
+    return result;
+}
+
+int destroy(Endpoint* endpoint) noexcept
+{
+    int error = 0;
+    if (closesocket(endpoint->socket) != 0) error = WSAGetLastError();
+    WSACloseEvent(endpoint->readable);
+    WSACloseEvent(endpoint->cancel);
+    delete endpoint;
+    return error;
+}
+
+void cancel(Endpoint& endpoint) noexcept
+{
+    WSASetEvent(endpoint.cancel);
+}
+
+Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
+{
+    // Reset before trying: a datagram that arrives after this receive finds
+    // nothing re-enables FD_READ, so it sets the event again.
+    WSAResetEvent(endpoint.readable);
+    sockaddr_in from{};
+    int length = sizeof from;
+    const int capacity = buffer.size() < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(buffer.size()) : INT_MAX;
+    const int result =
+        recvfrom(endpoint.socket, reinterpret_cast<char*>(buffer.data()), capacity, 0, as_generic(from), &length);
+    if (result >= 0) return {Io::done, static_cast<std::size_t>(result), false, peer_of(from), 0};
+    const int error = WSAGetLastError();
+    // The buffer holds the datagram's first bytes; the rest is gone.
+    if (error == WSAEMSGSIZE) return {Io::done, static_cast<std::size_t>(capacity), true, peer_of(from), 0};
+    if (error == WSAEWOULDBLOCK) return {Io::would_block, 0, false, {}, 0};
+    if (error == WSAECONNRESET || error == WSAENETRESET) return {Io::dropped, 0, false, {}, 0};
+    return {Io::failed, 0, false, {}, error};
+}
+
+Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagram) noexcept
+{
+    sockaddr_in address = socket_address(to);
+    const int size = datagram.size() < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(datagram.size()) : INT_MAX;
+    if (sendto(endpoint.socket, reinterpret_cast<const char*>(datagram.data()), size, 0, as_generic(address),
+               sizeof address) != SOCKET_ERROR)
+        return {Io::done, 0};
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return {Io::would_block, 0};
+    return {Io::failed, error};
+}
+
+Waited wait(Endpoint& endpoint, Direction direction, std::chrono::milliseconds timeout) noexcept
+{
+    const DWORD milliseconds = timeout.count() < 0x7FFFFFFF ? static_cast<DWORD>(timeout.count()) : 0x7FFFFFFF;
+    if (direction == Direction::readable) {
+        // The cancel event first: when both are set, the close wins.
+        const WSAEVENT events[2] = {endpoint.cancel, endpoint.readable};
+        const DWORD result = WSAWaitForMultipleEvents(2, events, FALSE, milliseconds, FALSE);
+        if (result == WSA_WAIT_EVENT_0) return {Wake::cancelled, 0};
+        if (result == WSA_WAIT_FAILED) return {Wake::failed, WSAGetLastError()};
+        return {Wake::maybe_ready, 0};
+    }
+    if (WSAWaitForMultipleEvents(1, &endpoint.cancel, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0) return {Wake::cancelled, 0};
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(endpoint.socket, &writable);
+    const DWORD slice = milliseconds < write_slice_ms ? milliseconds : write_slice_ms;
+    timeval time{0, static_cast<long>(slice * 1000)};
+    if (select(0, nullptr, &writable, nullptr, &time) == SOCKET_ERROR) return {Wake::failed, WSAGetLastError()};
+    return {Wake::maybe_ready, 0};
+}
+
+std::int32_t code_of(Action action, int error) noexcept
+{
+    switch (error) {
+    case WSAEADDRINUSE:
+        return code::port_in_use;
+    case WSAEACCES:
+        // At bind: another socket holds the port exclusively.
+        return action == Action::bind ? code::port_in_use : code::system_error;
+    case WSAEADDRNOTAVAIL:
+    case WSAEAFNOSUPPORT:
+    case WSAEDESTADDRREQ:
+        return code::bad_address;
+    case WSAENOBUFS:
+    case WSA_NOT_ENOUGH_MEMORY:
+        return code::out_of_memory;
+    case WSAEMSGSIZE:
+        return code::datagram_too_large;
+    case WSAEINVAL:
+        return code::invalid_argument;
+    default:
+        return code::system_error;
+    }
+}
+
+void add_error_text(MessageText& message, int error) noexcept
+{
+    char buffer[256];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    DWORD length = FormatMessageA(flags, nullptr, static_cast<DWORD>(error), 0, buffer, sizeof buffer, nullptr);
+    while (length != 0 && (buffer[length - 1] == ' ' || buffer[length - 1] == '\r' || buffer[length - 1] == '\n'))
+        --length;
+    message.add(length != 0 ? std::string_view(buffer, length) : std::string_view("Windows Sockets error"));
+    message.add(" (error ").add_number(static_cast<std::uint64_t>(static_cast<unsigned>(error))).add(")");
+}
+
+} // namespace orvane::platform::udp::os
