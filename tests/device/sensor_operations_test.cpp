@@ -28,7 +28,7 @@ std::uint32_t value_of(const Field& f)
     return v;
 }
 
-std::vector<Bytes> sent(const testing::SensorSim& sim)
+std::vector<Bytes> sent(testing::SensorSim& sim)
 {
     std::vector<Bytes> out;
     for (const auto& r : sim.requests())
@@ -222,26 +222,6 @@ TEST_F(SensorOperations, StaleAndUnknownIdsReachNoEndpoint)
     EXPECT_TRUE(sent(sim).empty());
     (void)read_FT_sensor(connection, error); // the live endpoint still works
     EXPECT_FALSE(error.status) << error.source;
-}
-
-TEST(SensorInit, UnresolvedAddressFailsAtFirstUse)
-{
-    ErrorRecord error;
-    ConnectionData c = init_FT_sensor("no-such-sensor.invalid", error);
-    EXPECT_FALSE(error.status) << error.source; // hosts rely on init passing
-    EXPECT_EQ(c.net_address, 0u);
-    EXPECT_EQ(c.port, 49152);
-    const Reading r = read_FT_sensor(c, error);
-    EXPECT_EQ(error.code, 1);
-    EXPECT_NE(error.source.find("unset"), std::string::npos) << error.source;
-    expect_failed_reading(r);
-    ErrorRecord closing;
-    close_FT_sensor(c, closing);
-    EXPECT_EQ(closing.code, 1); // the stop datagram has nowhere to go; the endpoint closes all the same
-    ErrorRecord again;
-    c = init_FT_sensor("no-such-sensor.invalid", again);
-    EXPECT_FALSE(again.status) << again.source; // so the port is free again
-    close_FT_sensor(c, again);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ protected:
     }
 
     OrvaneLibrary lib{};
-    testing::SensorSim sim;
+    orvane::testing::SensorSim sim;
     OrvaneSensorConnectionData connection{};
     OrvaneErrorRecord error{};
     OrvaneTextArrayHandle header = nullptr;
@@ -65,9 +65,9 @@ TEST_F(SensorExports, InitFillsThePackedRecord)
     unsigned char raw[10];
     std::memcpy(raw, &connection, sizeof raw);
     EXPECT_EQ(raw[4] | raw[5] << 8, 49152); // little-endian port at offset 4
-    const std::uint32_t address = connection.net_address;
+    const std::uint32_t address = connection.net_address, id = connection.connection_id;
     EXPECT_EQ(address >> 24, 127u); // first octet most significant
-    EXPECT_NE(connection.connection_id, 0u);
+    EXPECT_NE(id, 0u);
 }
 
 TEST_F(SensorExports, ReadDeliversValuesCountsAndRawHeader)
@@ -128,28 +128,6 @@ TEST_F(SensorExports, IncomingErrorEmptiesTheListsAndPassesThrough)
     EXPECT_EQ(torques_count, 0);
     EXPECT_EQ(forces[0], 9);
     EXPECT_EQ(orvane_text_array_length(header), 0);
-    EXPECT_TRUE(sim.requests().empty());
-}
-
-TEST_F(SensorExports, NullIpAndNullRecord)
-{
-    // A null IP is the empty text, which resolves to nothing: init passes, the
-    // first use reports the unset address.
-    OrvaneSensorConnectionData other{};
-    OrvaneErrorRecord e{};
-    lib.closeFTSensor(&connection, nullptr, nullptr); // frees the port
-    lib.initFTSensor(nullptr, &other, nullptr, &e);
-    EXPECT_FALSE(failed(e)) << text_of(e.source);
-    EXPECT_EQ(other.net_address, 0u);
-    lib.biasFTSensor(&other, nullptr, &e);
-    EXPECT_EQ(code_of(e), 1);
-    lib.closeFTSensor(&other, nullptr, nullptr);
-
-    // Close with a null record runs on the all-zero record: nothing to reach.
-    lib.closeFTSensor(nullptr, nullptr, &e);
-    EXPECT_TRUE(failed(e));
-    EXPECT_EQ(code_of(e), 1);
-    orvane_release_error(&e);
     EXPECT_TRUE(sim.requests().empty());
 }
 

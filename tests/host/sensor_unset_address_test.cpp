@@ -1,0 +1,84 @@
+// An address that does not resolve: init passes, as hosts expect, and the
+// first datagram fails instead of going to this host. Alone in its network
+// namespace, because the endpoint then takes the sensor port on every address.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "orvane.h"
+#include "orvane_loader.h"
+
+namespace {
+
+std::string text_of(OrvaneTextHandle h)
+{
+    return {reinterpret_cast<const char*>(orvane_text_bytes(h)), static_cast<std::size_t>(orvane_text_length(h))};
+}
+
+class UnsetAddress : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char why[512] = "";
+        ASSERT_EQ(orvane_load(&lib, ORVANE_TEST_LIBRARY, why, sizeof why), 0) << why;
+    }
+    void TearDown() override
+    {
+        orvane_release_error(&error);
+        orvane_unload(&lib);
+    }
+
+    // Code and source of the record, read by value from the packed record.
+    std::pair<std::int32_t, std::string> outcome() const
+    {
+        const std::int32_t code = error.code;
+        return {code, text_of(error.source)};
+    }
+
+    OrvaneLibrary lib{};
+    OrvaneErrorRecord error{};
+};
+
+TEST_F(UnsetAddress, FailsAtFirstUseNotAtInit)
+{
+    for (const char* ip : {static_cast<const char*>(nullptr), "", "no-such-sensor.invalid"}) {
+        SCOPED_TRACE(ip == nullptr ? "null IP" : ip);
+        OrvaneSensorConnectionData connection{};
+        lib.initFTSensor(ip, &connection, nullptr, &error);
+        ASSERT_EQ(error.status, 0) << outcome().second;
+        const std::uint32_t address = connection.net_address, id = connection.connection_id;
+        const std::uint16_t port = connection.port;
+        EXPECT_EQ(address, 0u);
+        EXPECT_EQ(port, 49152);
+        EXPECT_NE(id, 0u);
+
+        std::array<double, 3> forces{9, 9, 9}, torques{9, 9, 9};
+        std::int32_t forces_count = 3, torques_count = 3;
+        lib.readFTSensor(&connection, nullptr, forces.data(), &forces_count, torques.data(), &torques_count, nullptr,
+                         &error);
+        EXPECT_EQ(outcome().first, 1);
+        EXPECT_NE(outcome().second.find("_read-FT-sensor<ERR>\n"), std::string::npos) << outcome().second;
+        EXPECT_NE(outcome().second.find("unset"), std::string::npos) << outcome().second;
+        EXPECT_EQ(forces, (std::array<double, 3>{0, 0, 0}));
+        EXPECT_EQ(torques_count, 3);
+
+        lib.biasFTSensor(&connection, nullptr, &error);
+        EXPECT_EQ(outcome().first, 1);
+
+        // The stop datagram has nowhere to go, and the endpoint closes all the
+        // same: the next round opens the port again.
+        lib.closeFTSensor(&connection, nullptr, &error);
+        EXPECT_EQ(outcome().first, 1);
+        EXPECT_NE(outcome().second.find("_close-FT-sensor<ERR>\n"), std::string::npos) << outcome().second;
+    }
+}
+
+TEST_F(UnsetAddress, CloseOfANullRecordReachesNothing)
+{
+    lib.closeFTSensor(nullptr, nullptr, &error);
+    EXPECT_EQ(error.status, 1);
+    EXPECT_EQ(outcome().first, 1);
+}
+
+} // namespace
