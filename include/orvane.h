@@ -29,6 +29,16 @@
  * record that reports no error leaves its `source` as it was (null stays
  * null; an existing handle gets count 0). Release handles with the helpers at
  * the end of this header.
+ *
+ * Error codes
+ * -----------
+ *   5001  the CAN interface library (ntcan.dll; libntcan.so on Linux) cannot
+ *         be loaded; `source` names the file and gives the system's reason.
+ *   5002  the CAN interface library lacks one of canOpen, canSetBaudrate,
+ *         canIdAdd, canIdDelete, canWrite, canRead, canClose; `source` names
+ *         the missing ones. Nothing is called in such a library.
+ * Result codes of the CAN interface library itself pass unchanged, read as
+ * signed 32-bit numbers (0xE0000001, nothing received in time, is -536870911).
  */
 #ifndef ORVANE_H
 #define ORVANE_H

@@ -1,0 +1,71 @@
+/*
+ * Control interface of the stand-in CAN interface library. Tests load the
+ * stand-in (ntcan.dll, libntcan.so) themselves, which gives them the module
+ * the library under test bound, and resolve these functions from it. They
+ * follow the C calling convention on every target.
+ */
+#ifndef NTCANSIM_H
+#define NTCANSIM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of the stand-in. */
+#define NTCANSIM_RX_TIMEOUT 0xE0000001u        /* canRead: nothing within the receive time-out */
+#define NTCANSIM_INVALID_HANDLE 0xE0000101u    /* no channel open under that handle */
+#define NTCANSIM_INVALID_PARAMETER 0xE0000102u /* a count, queue size or identifier out of range */
+#define NTCANSIM_INVALID_NET 0xE0000103u       /* net outside 0 to 255 */
+
+/* One call of an interface function, as the stand-in received it. */
+typedef struct NtcanSimCall {
+    char function[16]; /* "canOpen", ..., zero-terminated */
+    uint32_t result;   /* the result code returned */
+    int32_t argument_count;
+    int32_t arguments[6]; /* the 32-bit value arguments in order: canOpen: net, flags, tx queue size,
+                             rx queue size, tx time-out, rx time-out; canSetBaudrate: handle, code;
+                             canIdAdd, canIdDelete: handle, identifier; canWrite, canRead, canClose: handle */
+    int32_t handle;       /* canOpen: the handle issued, 0 when none */
+    int32_t count_in;     /* canWrite, canRead: the message count handed over */
+    int32_t count_out;    /* canWrite, canRead: the message count written back */
+    int32_t overlapped;   /* canWrite, canRead: 1 when the last argument was not null */
+    uint8_t message[16];  /* canWrite: the first record handed over, byte for byte;
+                             canRead: the first record written, when one was */
+} NtcanSimCall;
+
+/* Closes every channel, detaches every node, empties the journal and drops
+ * the failures still to come; call numbers count from 1 again. */
+typedef void (*NtcanSimResetFn)(void);
+
+/* Number of calls in the journal, and one of them (0 on success, -1 for an
+ * index outside the journal). */
+typedef int32_t (*NtcanSimJournalSizeFn)(void);
+typedef int32_t (*NtcanSimJournalEntryFn)(int32_t index, NtcanSimCall* entry);
+
+/* Makes call number `call_number` (from 1, counted per function since the
+ * reset) of `function` return `result` without doing anything else.
+ * 0 on success, -1 for an unknown function name. */
+typedef int32_t (*NtcanSimFailFn)(const char* function, int32_t call_number, uint32_t result);
+
+/* Puts a 16-byte frame record on `net` as another station would send it: it
+ * is queued on every channel of that net that has its identifier enabled.
+ * Returns the number of channels that queued it (or counted it lost). */
+typedef int32_t (*NtcanSimDeliverFn)(int32_t net, const uint8_t message[16]);
+
+/* 1 when the channel receives `identifier`, 0 when not, -1 when no channel
+ * is open under `handle`. */
+typedef int32_t (*NtcanSimEnabledFn)(int32_t handle, int32_t identifier);
+
+/* Number of open channels. */
+typedef int32_t (*NtcanSimOpenChannelsFn)(void);
+
+/* "stdcall", "cdecl", "partial" (no canIdDelete) or "native" (one convention). */
+typedef const char* (*NtcanSimVariantFn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NTCANSIM_H */
