@@ -101,7 +101,9 @@ public:
     {
         const std::lock_guard<std::mutex> hold(table_.mutex);
         slot_ = find(table_, id);
-        if (slot_ != nullptr) ++slot_->in_flight;
+        if (slot_ == nullptr) return;
+        ++slot_->in_flight;
+        endpoint_ = slot_->endpoint;
     }
     ~InFlight()
     {
@@ -113,13 +115,13 @@ public:
     InFlight& operator=(const InFlight&) = delete;
 
     [[nodiscard]] bool found() const noexcept { return slot_ != nullptr; }
-    // Set and unchanged for as long as the call is in flight.
-    [[nodiscard]] os::Endpoint& endpoint() const noexcept { return *slot_->endpoint; }
+    [[nodiscard]] os::Endpoint& endpoint() const noexcept { return *endpoint_; }
     [[nodiscard]] bool closing() const noexcept { return slot_->closing.load(std::memory_order_acquire); }
 
 private:
     Table& table_;
     Slot* slot_ = nullptr;
+    os::Endpoint* endpoint_ = nullptr;
 };
 
 // Whole milliseconds left until the deadline, rounded up, so that a wait
@@ -226,11 +228,13 @@ StepResult open_endpoint(Peer local, bool route_to_device, ConnectionId& id, Mes
     if (const std::int32_t result = os::create(local, endpoint, bound, message); result != 0)
         return failed(result, message);
 
-    Table& t = table();
+    bool ids_left = true;
     {
+        Table& t = table();
         const std::lock_guard<std::mutex> hold(t.mutex);
-        for (std::size_t tries = 0; tries < slot_count && t.last_issued != std::numeric_limits<ConnectionId>::max();
-             ++tries) {
+        for (std::size_t tries = 0; tries < slot_count; ++tries) {
+            ids_left = t.last_issued != std::numeric_limits<ConnectionId>::max();
+            if (!ids_left) break;
             const ConnectionId candidate = ++t.last_issued;
             Slot& slot = t.slots[candidate % slot_count];
             if (slot.id != 0) continue;
@@ -242,7 +246,7 @@ StepResult open_endpoint(Peer local, bool route_to_device, ConnectionId& id, Mes
         }
     }
     (void)os::destroy(endpoint);
-    if (t.last_issued == std::numeric_limits<ConnectionId>::max()) {
+    if (!ids_left) {
         message.add("every connection ID has been issued");
         return failed(code::system_error, message);
     }
@@ -366,7 +370,8 @@ bool parse_dotted(std::string_view text, Address& address) noexcept
         unsigned number = 0;
         while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
             number = number * 10 + static_cast<unsigned>(text[digits++] - '0');
-        if (digits == 0 || digits > 3 || number > 255) return false;
+        // No leading zeros: some systems read them as octal.
+        if (digits == 0 || digits > 3 || number > 255 || (digits > 1 && text.front() == '0')) return false;
         text.remove_prefix(digits);
         value = (value << 8) | number;
     }
@@ -393,6 +398,9 @@ Address resolve(std::string_view text) noexcept
 {
     Address address = 0;
     if (parse_dotted(text, address)) return address;
+    // Digits and dots that make no dotted quad are no host name either; the
+    // systems' own readings of them ("1.2.3") differ.
+    if (text.find_first_not_of("0123456789.") == std::string_view::npos) return 0;
     // Longer than a host name can be, or not a C text.
     constexpr std::size_t longest_name = 253;
     if (text.empty() || text.size() > longest_name + 1 || text.find('\0') != std::string_view::npos) return 0;

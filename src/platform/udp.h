@@ -59,16 +59,18 @@ struct Peer {
 // would. Returns 0 on failure.
 [[nodiscard]] ConnectionId open_at(ErrorRecord& error, std::string_view routine, Peer local) noexcept;
 
-// Sends one datagram. A destination address of 0 fails with code 1: the
-// device address is unset.
+// Sends one datagram, waiting for room until `limit` has passed (code 56).
+// A destination address of 0 fails with code 1: the device address is unset.
+// Ended by a close of the endpoint from another thread: code 66.
 void write(ErrorRecord& error, std::string_view routine, ConnectionId id, Peer to,
            std::span<const std::uint8_t> datagram, std::chrono::milliseconds limit) noexcept;
 
 // Waits, until one deadline taken now on a monotonic clock, for a datagram
 // from `accept_from`; datagrams of any other sender are dropped and the wait
-// goes on toward the same deadline. Copies at most `buffer.size()` bytes and
-// returns how many (0 on failure). Time-out: code 56. Ended by a close of the
-// endpoint from another thread: code 66.
+// goes on toward the same deadline. Copies the datagram and returns its
+// length (0 on failure); one longer than `buffer` fails with code 113 and is
+// gone, one that fills it exactly does not. Time-out: code 56. Ended by a
+// close of the endpoint from another thread: code 66.
 [[nodiscard]] std::size_t read(ErrorRecord& error, std::string_view routine, ConnectionId id, Address accept_from,
                                std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) noexcept;
 

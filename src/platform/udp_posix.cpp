@@ -52,6 +52,16 @@ sockaddr* as_generic(sockaddr_in& address) noexcept
     return result;
 }
 
+// Plain new, so that a replaced operator new and delete are used as a pair.
+Endpoint* new_endpoint(const Endpoint& endpoint) noexcept
+{
+    try {
+        return new Endpoint(endpoint);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
 {
     message.add(what).add(" failed: ");
@@ -116,7 +126,7 @@ std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& m
         result = failure(message, "reading the bound address", Action::create, errno);
     } else if (cancel = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); cancel < 0) {
         result = failure(message, "creating the cancel object", Action::create, errno);
-    } else if (endpoint = new (std::nothrow) Endpoint{socket, cancel}; endpoint == nullptr) {
+    } else if (endpoint = new_endpoint(Endpoint{socket, cancel}); endpoint == nullptr) {
         message.add("no memory for the endpoint");
         result = code::out_of_memory;
     }

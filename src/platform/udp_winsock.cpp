@@ -26,7 +26,7 @@ namespace orvane::platform::udp::os {
 
 struct Endpoint {
     SOCKET socket = INVALID_SOCKET;
-    WSAEVENT readable = WSA_INVALID_EVENT; // set by FD_READ; reset before each receive
+    WSAEVENT readable = WSA_INVALID_EVENT; // set by FD_READ; reset before a wait
     WSAEVENT cancel = WSA_INVALID_EVENT;   // set once, never reset
 };
 
@@ -49,6 +49,16 @@ Peer peer_of(const sockaddr_in& address) noexcept
 sockaddr* as_generic(sockaddr_in& address) noexcept
 {
     return reinterpret_cast<sockaddr*>(&address);
+}
+
+// Plain new, so that a replaced operator new and delete are used as a pair.
+Endpoint* new_endpoint(const Endpoint& endpoint) noexcept
+{
+    try {
+        return new Endpoint(endpoint);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
@@ -151,7 +161,7 @@ std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& m
         result = failure(message, "creating the socket's events", Action::create, WSAGetLastError());
     } else if (WSAEventSelect(socket, readable, FD_READ) != 0) { // also makes the socket non-blocking
         result = failure(message, "selecting the socket's events", Action::create, WSAGetLastError());
-    } else if (endpoint = new (std::nothrow) Endpoint{socket, readable, cancel}; endpoint == nullptr) {
+    } else if (endpoint = new_endpoint(Endpoint{socket, readable, cancel}); endpoint == nullptr) {
         message.add("no memory for the endpoint");
         result = code::out_of_memory;
     }
@@ -180,11 +190,10 @@ void cancel(Endpoint& endpoint) noexcept
     WSASetEvent(endpoint.cancel);
 }
 
-Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
+namespace {
+
+Received receive_once(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
 {
-    // Reset before trying: a datagram that arrives after this receive finds
-    // nothing re-enables FD_READ, so it sets the event again.
-    WSAResetEvent(endpoint.readable);
     sockaddr_in from{};
     int length = sizeof from;
     const int capacity = buffer.size() < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(buffer.size()) : INT_MAX;
@@ -197,6 +206,19 @@ Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcep
     if (error == WSAEWOULDBLOCK) return {Io::would_block, 0, false, {}, 0};
     if (error == WSAECONNRESET || error == WSAENETRESET) return {Io::dropped, 0, false, {}, 0};
     return {Io::failed, 0, false, {}, error};
+}
+
+} // namespace
+
+Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
+{
+    const Received first = receive_once(endpoint, buffer);
+    if (first.io != Io::would_block) return first;
+    // Nothing there: reset the event and look once more before a wait. A
+    // datagram that arrives after that second look sets the event again
+    // (the look re-enabled FD_READ), so the wait cannot miss it.
+    WSAResetEvent(endpoint.readable);
+    return receive_once(endpoint, buffer);
 }
 
 Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagram) noexcept

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/heap.h"
+#include "platform/udp.h"
 #include "support/probe_export.h"
 
 namespace {
@@ -86,6 +87,41 @@ TEST(SteadyState, ChainedCallsOnOneRecordAllocateNothingAfterTheFirst)
         failing_call(frame, host, &host.error);
     EXPECT_EQ(allocations() - after_first, 0u);
     EXPECT_EQ(code_of(host.error), 7);
+}
+
+TEST(SteadyState, FailingUdpStepsWithAKeptRecordAllocateNothingAfterTheFirst)
+{
+    using namespace std::chrono_literals;
+    namespace udp = platform::udp;
+    ErrorRecord error;
+    const udp::ConnectionId endpoint = udp::open(error, "_read-FT-sensor", 0x7F000001, 0, "F/T-sensor", 1000ms);
+    ASSERT_FALSE(error.status) << error.source;
+    const std::uint16_t port_in_use = udp::local_peer(endpoint).port;
+    std::array<std::uint8_t, 548> reply{};
+    const std::array<std::uint8_t, 8> request{};
+    const udp::ConnectionId unknown = endpoint + 1000;
+    int failures = 0;
+    auto fail_each_step = [&] {
+        const auto fails = [&](auto&& step) {
+            error.status = false; // kept, with the capacity of its source
+            error.code = 0;
+            error.source.clear();
+            step();
+            failures += error.status ? 1 : 0;
+        };
+        fails([&] { (void)udp::read(error, "_read-FT-sensor", unknown, 0x7F000001, reply, 1ms); });
+        fails([&] { (void)udp::read(error, "_read-FT-sensor", endpoint, 0x7F000001, reply, 0ms); });
+        fails([&] { udp::write(error, "_read-FT-sensor", endpoint, {0, 49152}, request, 1ms); });
+        fails([&] { udp::close(error, "_close-FT-sensor", unknown); });
+        fails([&] { (void)udp::open(error, "_init-FT-sensor", 0x7F000001, port_in_use, "F/T-sensor", 1000ms); });
+    };
+    fail_each_step();
+    const std::uint64_t after_first = allocations();
+    for (int i = 0; i < 200; ++i)
+        fail_each_step();
+    EXPECT_EQ(allocations() - after_first, 0u);
+    EXPECT_EQ(failures, 201 * 5);
+    udp::close(error, "_close-FT-sensor", endpoint);
 }
 
 } // namespace

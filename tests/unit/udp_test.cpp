@@ -215,6 +215,7 @@ TEST(UdpRead, NeverReturnsAnotherSendersDatagramsAndKeepsItsDeadline)
 {
     const Endpoint host;
     const Endpoint foreign;
+    const milliseconds limit = 200ms;
     for (const bool flood : {false, true}) {
         for (int i = 0; i < 3; ++i)
             ASSERT_FALSE(send(foreign, host, "foreign").status);
@@ -222,10 +223,11 @@ TEST(UdpRead, NeverReturnsAnotherSendersDatagramsAndKeepsItsDeadline)
         std::thread flooding;
         if (flood)
             flooding = std::thread([&] {
-                while (reading.load())
+                // Ends by itself, so that a read the flood stretches still ends and fails.
+                const Clock::time_point stop = Clock::now() + limit + late_margin;
+                while (reading.load() && Clock::now() < stop)
                     (void)send(foreign, host, "foreign");
             });
-        const milliseconds limit = 200ms;
         const Received got = receive(host, second_loopback, 548, limit);
         reading.store(false);
         if (flooding.joinable()) flooding.join();
@@ -440,6 +442,9 @@ TEST(UdpResolve, DottedAddressesAndHostNames)
         {"255.255.255.255", 0xFFFFFFFF},
         {"localhost", loopback},
         {"", 0},
+        {"1.2.3", 0},
+        {"127.0.0.256", 0},
+        {"127.000.0.1", 0},
         {"no-such-host.invalid", 0},
         {"NO-SUCH-HOST.INVALID.", 0},
     };
