@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #ifdef _WIN32
@@ -12,12 +13,21 @@
 
 namespace orvane::platform {
 namespace {
-std::mutex releases_mutex;
-std::vector<void (*)()>& releases()
+
+struct Releases {
+    std::mutex mutex;
+    std::vector<void (*)()> list;
+};
+
+// Never destroyed: at process exit the unload hook may run after the
+// library's static objects are gone.
+Releases& releases() noexcept
 {
-    static std::vector<void (*)()> list;
-    return list;
+    alignas(Releases) static unsigned char storage[sizeof(Releases)];
+    static Releases* const instance = new (storage) Releases;
+    return *instance;
 }
+
 } // namespace
 
 void* own_module() noexcept
@@ -55,9 +65,10 @@ bool prepare(std::string& why) noexcept
 
 void at_unload(void (*release)()) noexcept
 {
-    const std::lock_guard<std::mutex> hold(releases_mutex);
+    Releases& r = releases();
+    const std::lock_guard<std::mutex> hold(r.mutex);
     try {
-        releases().push_back(release);
+        r.list.push_back(release);
     } catch (...) {
         // Out of memory at preparation: the release then happens at process exit.
     }
@@ -67,8 +78,9 @@ void run_unload_releases() noexcept
 {
     std::vector<void (*)()> pending;
     {
-        const std::lock_guard<std::mutex> hold(releases_mutex);
-        pending.swap(releases());
+        Releases& r = releases();
+        const std::lock_guard<std::mutex> hold(r.mutex);
+        pending.swap(r.list);
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)
         (*it)();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "orvane.h"
@@ -79,6 +80,22 @@ TEST_F(UnsetAddress, CloseOfANullRecordReachesNothing)
     lib.closeFTSensor(nullptr, nullptr, &error);
     EXPECT_EQ(error.status, 1);
     EXPECT_EQ(outcome().first, 1);
+}
+
+// A host that exits with the library loaded and an endpoint open: the
+// library's unload hook runs at exit and must find its state intact.
+TEST(HostExit, WithAnEndpointOpenIsClean)
+{
+    EXPECT_EXIT(
+        {
+            OrvaneLibrary lib{};
+            char why[512] = "";
+            if (orvane_load(&lib, ORVANE_TEST_LIBRARY, why, sizeof why) != 0) std::exit(2);
+            OrvaneSensorConnectionData connection{};
+            lib.initFTSensor(nullptr, &connection, nullptr, nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
