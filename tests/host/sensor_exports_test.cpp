@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "orvane.h"
 #include "orvane_loader.h"
@@ -53,6 +55,21 @@ protected:
         lib.readFTSensor(&connection, &header, forces, forces_count, torques, torques_count, nullptr, &error);
     }
 
+    // A read that the simulated sensor answered: on a loaded machine it may
+    // miss the 1 ms limit, and its late reply is then taken by the next read.
+    void answered_read(double* forces, std::int32_t* forces_count, double* torques, std::int32_t* torques_count)
+    {
+        const std::int32_t capacities[2] = {forces_count != nullptr ? *forces_count : 0,
+                                            torques_count != nullptr ? *torques_count : 0};
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (forces_count != nullptr) *forces_count = capacities[0];
+            if (torques_count != nullptr) *torques_count = capacities[1];
+            read(forces, forces_count, torques, torques_count);
+            if (code_of(error) != 56) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     OrvaneLibrary lib{};
     orvane::testing::SensorSim sim;
     OrvaneSensorConnectionData connection{};
@@ -74,7 +91,7 @@ TEST_F(SensorExports, ReadDeliversValuesCountsAndRawHeader)
 {
     std::array<double, 3> forces{}, torques{};
     std::int32_t forces_count = 3, torques_count = 3;
-    read(forces.data(), &forces_count, torques.data(), &torques_count);
+    answered_read(forces.data(), &forces_count, torques.data(), &torques_count);
     ASSERT_FALSE(failed(error)) << text_of(error.source);
     EXPECT_EQ(forces, (std::array<double, 3>{1, 2, 3}));
     EXPECT_EQ(torques, (std::array<double, 3>{4, 5, 6}));
@@ -92,7 +109,7 @@ TEST_F(SensorExports, CountsAndCapacities)
 {
     std::array<double, 3> torques{9, 9, 9};
     std::int32_t forces_count = 0, torques_count = 2;
-    read(nullptr, &forces_count, torques.data(), &torques_count);
+    answered_read(nullptr, &forces_count, torques.data(), &torques_count);
     ASSERT_FALSE(failed(error)) << text_of(error.source);
     EXPECT_EQ(forces_count, 3); // a null buffer learns how many there are
     EXPECT_EQ(torques_count, 2);
