@@ -32,6 +32,22 @@
  *
  * Error codes
  * -----------
+ * `source` names the routine, then "<ERR>", a line feed and what failed, with
+ * the system's own text where there is one.
+ *
+ * Network steps (sensor and I/O card):
+ *   1     invalid argument: a connection ID that names no open endpoint
+ *         (never issued, or closed), or a device address of 0.0.0.0 (an IP
+ *         text that did not resolve at init)
+ *   54    ill-formed network address
+ *   56    time-out: nothing arrived (or could be sent) within the limit
+ *   60    the local port is in use
+ *   61    out of memory, or every endpoint of the library's table is open
+ *   62    other system network error
+ *   66    the connection was closed while the call waited
+ *   113   a datagram longer than the longest the operation accepts
+ *
+ * CAN channel (gripper):
  *   5001  the CAN interface library (ntcan.dll; libntcan.so on Linux) cannot
  *         be loaded; `source` names the file and gives the system's reason.
  *   5002  the CAN interface library lacks one of canOpen, canSetBaudrate,
@@ -111,18 +127,7 @@ typedef int32_t(ORVANE_CALL* OrvaneLVDLLStatusFn)(char* text, int32_t text_size,
  * one reply, 1 ms each, so it returns within a few milliseconds whether or
  * not the sensor answers. Sensor port 49152, on the sensor and locally.
  *
- * Codes of the network steps (sensor and I/O card), in `code`:
- *   1   invalid argument: a connection ID that names no open endpoint (never
- *       issued, or closed), or a device address of 0.0.0.0 (an IP text that
- *       did not resolve at init)
- *   54  ill-formed network address
- *   56  time-out: nothing arrived within the limit
- *   60  the local port is in use
- *   61  out of memory
- *   62  other system network error (the source carries the system's text)
- *   66  connection closed while the call waited
- *   113 datagram too large
- * `source` names the routine, then "<ERR>", a line feed and the failed step.
+ * Error codes: see the top of this header.
  */
 
 /* Sensor Connection Data: 10 bytes. Returned by initFTSensor and passed back
