@@ -1,5 +1,7 @@
 #include "sensor.h"
 
+#include "hex_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -27,29 +29,6 @@ std::optional<std::uint32_t> parse_word(std::string_view text)
 {
     if (text.starts_with("0x") || text.starts_with("0X")) return parse_number<std::uint32_t>(text.substr(2), 16);
     return parse_number<std::uint32_t>(text);
-}
-
-std::optional<Bytes> parse_hex(std::string_view text)
-{
-    if (text.size() % 2 != 0) return std::nullopt;
-    Bytes bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto byte = parse_number<std::uint8_t>(text.substr(i, 2), 16);
-        if (!byte) return std::nullopt;
-        bytes.push_back(*byte);
-    }
-    return bytes;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
 }
 
 std::uint16_t get_be16(std::span<const std::uint8_t> bytes, std::size_t at)

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/udp_system.h"
+#include "platform/udp_sockaddr.h"
 
 #ifndef SIO_UDP_NETRESET
 #define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)
@@ -31,35 +31,6 @@ struct Endpoint {
 };
 
 namespace {
-
-sockaddr_in socket_address(Peer peer) noexcept
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(peer.address);
-    address.sin_port = htons(peer.port);
-    return address;
-}
-
-Peer peer_of(const sockaddr_in& address) noexcept
-{
-    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
-
-sockaddr* as_generic(sockaddr_in& address) noexcept
-{
-    return reinterpret_cast<sockaddr*>(&address);
-}
-
-// Plain new, so that a replaced operator new and delete are used as a pair.
-Endpoint* new_endpoint(const Endpoint& endpoint) noexcept
-{
-    try {
-        return new Endpoint(endpoint);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
 {

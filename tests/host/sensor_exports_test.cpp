@@ -10,6 +10,7 @@
 
 #include "orvane.h"
 #include "orvane_loader.h"
+#include "support/host_records.h"
 #include "support/sim_control.h"
 
 namespace {
@@ -18,18 +19,9 @@ static_assert(sizeof(OrvaneSensorConnectionData) == 10);
 static_assert(offsetof(OrvaneSensorConnectionData, port) == 4);
 static_assert(offsetof(OrvaneSensorConnectionData, connection_id) == 6);
 
-std::int32_t code_of(const OrvaneErrorRecord& e)
-{
-    return e.code;
-}
-bool failed(const OrvaneErrorRecord& e)
-{
-    return e.status != 0;
-}
-std::string text_of(OrvaneTextHandle h)
-{
-    return {reinterpret_cast<const char*>(orvane_text_bytes(h)), static_cast<std::size_t>(orvane_text_length(h))};
-}
+using orvane::host_testing::code_of;
+using orvane::host_testing::failed;
+using orvane::host_testing::text_of;
 
 class SensorExports : public ::testing::Test {
 protected:

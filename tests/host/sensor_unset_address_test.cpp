@@ -9,13 +9,12 @@
 
 #include "orvane.h"
 #include "orvane_loader.h"
+#include "support/host_records.h"
 
 namespace {
 
-std::string text_of(OrvaneTextHandle h)
-{
-    return {reinterpret_cast<const char*>(orvane_text_bytes(h)), static_cast<std::size_t>(orvane_text_length(h))};
-}
+using orvane::host_testing::code_of;
+using orvane::host_testing::text_of;
 
 class UnsetAddress : public ::testing::Test {
 protected:
@@ -31,11 +30,7 @@ protected:
     }
 
     // Code and source of the record, read by value from the packed record.
-    std::pair<std::int32_t, std::string> outcome() const
-    {
-        const std::int32_t code = error.code;
-        return {code, text_of(error.source)};
-    }
+    std::pair<std::int32_t, std::string> outcome() const { return {code_of(error), text_of(error.source)}; }
 
     OrvaneLibrary lib{};
     OrvaneErrorRecord error{};

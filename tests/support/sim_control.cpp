@@ -1,5 +1,7 @@
 #include "support/sim_control.h"
 
+#include "hex_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -155,27 +157,14 @@ std::uint64_t parse_count(std::string_view text)
 
 std::string to_hex(std::span<const std::uint8_t> bytes)
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
+    return sim::to_hex(bytes);
 }
 
 Bytes from_hex(std::string_view hex)
 {
-    if (hex.size() % 2 != 0) throw std::runtime_error("odd number of hex digits: " + std::string(hex));
-    Bytes bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        std::uint8_t value = 0;
-        const auto [stop, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        if (error != std::errc{} || stop != hex.data() + i + 2)
-            throw std::runtime_error("not hex: " + std::string(hex));
-        bytes.push_back(value);
-    }
-    return bytes;
+    auto bytes = sim::parse_hex(hex);
+    if (!bytes) throw std::runtime_error("not pairs of hex digits: " + std::string(hex));
+    return std::move(*bytes);
 }
 
 RawSocket::RawSocket(const std::string& local_address, std::uint16_t local_port)
