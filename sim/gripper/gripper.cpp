@@ -64,9 +64,12 @@ std::optional<Frame> Gripper::take(const Frame& frame, Clock::time_point now)
 
     if (kind == first_fragment) {
         if (expected_ != 0) ++seen_.sequence_errors; // an unfinished command is dropped for the new one
-        if (count <= 6) return fault(kind, GripperFault::malformed);
+        expected_ = 0;
         assembling_ = carried(2);
-        if (assembling_.size() != 6) return fault(kind, GripperFault::malformed);
+        if (count <= 6 || assembling_.size() != 6) {
+            assembling_.clear();
+            return fault(kind, GripperFault::malformed);
+        }
         expected_ = count;
         return std::nullopt;
     }
