@@ -187,6 +187,110 @@ typedef void(ORVANE_CALL* OrvaneBiasFTSensorFn)(const OrvaneSensorConnectionData
 typedef void(ORVANE_CALL* OrvaneCloseFTSensorFn)(const OrvaneSensorConnectionData*, const OrvaneErrorRecord*,
                                                  OrvaneErrorRecord*);
 
+/* ---- Gripper ----
+ *
+ * Calling order: initGripper, then any number of writeGripper, movposGripper,
+ * gripGripper and readGripper in any order, then closeGripper. The gripper is
+ * module 12 on the CAN net given to initGripper: frames go out on 0x50C, its
+ * answers come on 0x70C and its error reports on 0x30C. The channel runs at
+ * 500 kbit/s with queues of 256 frames, 1000 ms to send a frame and 1 ms to
+ * receive one.
+ *
+ * Error codes: see the top of this header (CAN channel).
+ */
+
+/* Gripper Connection Data: 16 bytes on every target. Returned by initGripper
+ * and passed back unchanged; no later call changes it. */
+#pragma pack(push, 1)
+typedef struct OrvaneGripperConnectionData {
+    int32_t can_handle; /* the channel; -1 when init failed to open it or received an error */
+    int32_t send_id;    /* 0x50C */
+    int32_t receive_id; /* 0x70C, for the host: reads return frames of every sender */
+    int32_t error_id;   /* 0x30C, likewise */
+} OrvaneGripperConnectionData;
+#pragma pack(pop)
+
+/*
+ * Opens a channel on net `can_net_id`, enables reception of identifiers 0 to
+ * 2046 and sends the two opening messages (06 95 00 00 00 00 00, then 01 8B).
+ * With an incoming error: {-1, 0, 0, 0}, nothing opened. A failure after the
+ * open leaves the channel open (its handle is returned); closeGripper with a
+ * clear record closes it.
+ */
+ORVANE_EXPORT void ORVANE_CALL initGripper(int32_t can_net_id, OrvaneGripperConnectionData* connection,
+                                           const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+/*
+ * Sends one frame on send_id: `message_length` as its data length code and
+ * the first 8 of the `data_count` bytes at `data` (zeros where fewer; a null
+ * `data` sends zeros). The two are not compared.
+ */
+ORVANE_EXPORT void ORVANE_CALL writeGripper(const OrvaneGripperConnectionData* connection_in, uint8_t message_length,
+                                            const uint8_t* data, int32_t data_count, const OrvaneErrorRecord* error_in,
+                                            OrvaneErrorRecord* error_out);
+
+/*
+ * Moves to a position: four frames, sent in order; a failed frame stops the
+ * rest. Each value is first forced into its range (a NaN is sent as it is):
+ * position -0.2 to 68.2 mm, velocity 0 to 82 mm/s, acceleration 0 to
+ * 328 mm/s^2, jerk 0 to 10000 mm/s^3, current 0 to 6.5 A. Note the argument
+ * order: jerk before current.
+ */
+ORVANE_EXPORT void ORVANE_CALL movposGripper(const OrvaneGripperConnectionData* connection_in, float position_mm,
+                                             float velocity_mm_s, float acceleration_mm_s2, float jerk_mm_s3,
+                                             float max_current_A, const OrvaneErrorRecord* error_in,
+                                             OrvaneErrorRecord* error_out);
+
+/* Grips: two frames; current -6.5 to 6.5 A (the sign gives the direction),
+ * velocity 0 to 82 mm/s. */
+ORVANE_EXPORT void ORVANE_CALL gripGripper(const OrvaneGripperConnectionData* connection_in, float current_A,
+                                           float max_velocity_mm_s, const OrvaneErrorRecord* error_in,
+                                           OrvaneErrorRecord* error_out);
+
+/*
+ * Takes one received frame, waiting at most 1 ms, so it may be polled.
+ *   can_identifier, message_length: the frame's identifier and data length.
+ *   data, data_capacity: the frame's 8 data bytes, min(8, capacity) of them
+ *            copied; message_length tells how many are valid.
+ *   cmsgs, cmsgs_capacity: the message log, cut to capacity - 1 characters
+ *            and zero-terminated (nothing written for a capacity of 0 or less).
+ * The message log is one text shared by every connection, empty when the
+ * library is loaded: a line per received frame, newest first, each ended by
+ * CR LF, like "14:03:07.125   ID: 70C   Length: 3   Data: 02B001" (local
+ * time, upper-case hex, the identifier at least 3 digits, at most 8 data
+ * bytes). It keeps the newest 64 KiB of lines; older lines are dropped whole.
+ * Nothing received within 1 ms is no error: the log stays as it was and the
+ * outputs are identifier 0, length 8, data 01 02 03 04 05 06 07 08. Another
+ * failure is reported and leaves the log as it was. With an incoming error
+ * nothing is read: identifier 0, length 0, no data bytes, an empty text.
+ */
+ORVANE_EXPORT void ORVANE_CALL readGripper(const OrvaneGripperConnectionData* connection_in, int32_t* can_identifier,
+                                           uint8_t* message_length, uint8_t* data, int32_t data_capacity, char* cmsgs,
+                                           int32_t cmsgs_capacity, const OrvaneErrorRecord* error_in,
+                                           OrvaneErrorRecord* error_out);
+
+/*
+ * Sends the closing message (01 90), waits 500 ms in every case, then
+ * disables reception and closes the channel. With an incoming error, or
+ * after a failure on the way, the channel stays open and the record comes
+ * back with that error.
+ */
+ORVANE_EXPORT void ORVANE_CALL closeGripper(const OrvaneGripperConnectionData* connection_in,
+                                            const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+typedef void(ORVANE_CALL* OrvaneInitGripperFn)(int32_t, OrvaneGripperConnectionData*, const OrvaneErrorRecord*,
+                                               OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneWriteGripperFn)(const OrvaneGripperConnectionData*, uint8_t, const uint8_t*, int32_t,
+                                                const OrvaneErrorRecord*, OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneMovposGripperFn)(const OrvaneGripperConnectionData*, float, float, float, float, float,
+                                                 const OrvaneErrorRecord*, OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneGripGripperFn)(const OrvaneGripperConnectionData*, float, float,
+                                               const OrvaneErrorRecord*, OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneReadGripperFn)(const OrvaneGripperConnectionData*, int32_t*, uint8_t*, uint8_t*,
+                                               int32_t, char*, int32_t, const OrvaneErrorRecord*, OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneCloseGripperFn)(const OrvaneGripperConnectionData*, const OrvaneErrorRecord*,
+                                                OrvaneErrorRecord*);
+
 /* ---- Release helpers (header-only; the library exports no release call) ---- */
 
 static inline void orvane_heap_free_(void* block)

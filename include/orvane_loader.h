@@ -37,7 +37,13 @@ extern "C" {
     X(initFTSensor, OrvaneInitFTSensorFn)                                                                              \
     X(readFTSensor, OrvaneReadFTSensorFn)                                                                              \
     X(biasFTSensor, OrvaneBiasFTSensorFn)                                                                              \
-    X(closeFTSensor, OrvaneCloseFTSensorFn)
+    X(closeFTSensor, OrvaneCloseFTSensorFn)                                                                            \
+    X(initGripper, OrvaneInitGripperFn)                                                                                \
+    X(writeGripper, OrvaneWriteGripperFn)                                                                              \
+    X(movposGripper, OrvaneMovposGripperFn)                                                                            \
+    X(gripGripper, OrvaneGripGripperFn)                                                                                \
+    X(readGripper, OrvaneReadGripperFn)                                                                                \
+    X(closeGripper, OrvaneCloseGripperFn)
 
 typedef struct OrvaneLibrary {
     void* module;

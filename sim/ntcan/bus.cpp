@@ -270,4 +270,25 @@ void Bus::attach(std::int32_t net, std::shared_ptr<Node> node)
     nodes_.emplace(net, std::move(node));
 }
 
+std::int32_t Bus::detach(std::int32_t net)
+{
+    std::vector<std::shared_ptr<Node>> detached; // released outside the lock
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const auto [first, last] = nodes_.equal_range(net);
+    for (auto it = first; it != last; ++it)
+        detached.push_back(std::move(it->second));
+    nodes_.erase(first, last);
+    return static_cast<std::int32_t>(detached.size());
+}
+
+std::vector<std::shared_ptr<Node>> Bus::nodes_on(std::int32_t net)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<std::shared_ptr<Node>> found;
+    const auto [first, last] = nodes_.equal_range(net);
+    for (auto it = first; it != last; ++it)
+        found.push_back(it->second);
+    return found;
+}
+
 } // namespace ntcansim

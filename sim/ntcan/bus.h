@@ -69,6 +69,9 @@ public:
     [[nodiscard]] std::int32_t enabled(std::int32_t handle, std::int32_t identifier);
     [[nodiscard]] std::int32_t open_channels();
     void attach(std::int32_t net, std::shared_ptr<Node> node);
+    // Detaches every node of `net`; returns how many there were.
+    std::int32_t detach(std::int32_t net);
+    [[nodiscard]] std::vector<std::shared_ptr<Node>> nodes_on(std::int32_t net);
 
     // Queues `frame` on every channel of `net` that receives its identifier;
     // returns how many channels took it (or counted it lost).

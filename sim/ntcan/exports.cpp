@@ -2,10 +2,14 @@
 // control interface, each handing over to the bus. The build chooses the
 // interface functions' calling convention (NTCANSIM_CALL) and how they are
 // exported (NTCANSIM_EXPORT); NTCANSIM_PARTIAL leaves canIdDelete out.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include "bus.h"
+#include "gripper.h"
 
 #ifndef NTCANSIM_CALL
 #define NTCANSIM_CALL
@@ -19,6 +23,51 @@
 
 using ntcansim::Bus;
 using ntcansim::Frame;
+using ntcansim::Gripper;
+
+namespace {
+
+constexpr std::int32_t default_gripper_module = 12;
+
+bool valid_net(std::int32_t net)
+{
+    return net >= 0 && net <= 255;
+}
+
+void attach_gripper(Bus& bus, std::int32_t net, std::int32_t module)
+{
+    for (const auto& node : bus.nodes_on(net))
+        if (std::dynamic_pointer_cast<Gripper>(node) != nullptr) {
+            bus.detach(net); // a gripper is the only kind of node there is
+            break;
+        }
+    bus.attach(net, std::make_shared<Gripper>(module));
+}
+
+std::shared_ptr<Gripper> gripper_on(Bus& bus, std::int32_t net)
+{
+    for (const auto& node : bus.nodes_on(net))
+        if (auto gripper = std::dynamic_pointer_cast<Gripper>(node)) return gripper;
+    return nullptr;
+}
+
+// A host that can only reach the stand-in through the CAN interface (a demo
+// going through the library) asks for a gripper in the environment, read once.
+Bus& bus()
+{
+    static Bus& instance = []() -> Bus& {
+        Bus& b = Bus::instance();
+        const char* net = std::getenv("NTCANSIM_GRIPPER_NET");
+        char* end = nullptr;
+        const long n = net != nullptr ? std::strtol(net, &end, 10) : -1;
+        if (net != nullptr && *net != '\0' && *end == '\0' && valid_net(static_cast<std::int32_t>(n)))
+            attach_gripper(b, static_cast<std::int32_t>(n), default_gripper_module);
+        return b;
+    }();
+    return instance;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -26,61 +75,61 @@ NTCANSIM_EXPORT std::uint32_t NTCANSIM_CALL canOpen(std::int32_t net, std::uint3
                                                     std::int32_t rx_queue_size, std::int32_t tx_timeout,
                                                     std::int32_t rx_timeout, std::int32_t* handle)
 {
-    return Bus::instance().open(net, flags, tx_queue_size, rx_queue_size, tx_timeout, rx_timeout, handle);
+    return bus().open(net, flags, tx_queue_size, rx_queue_size, tx_timeout, rx_timeout, handle);
 }
 
 NTCANSIM_EXPORT std::uint32_t NTCANSIM_CALL canSetBaudrate(std::int32_t handle, std::uint32_t code)
 {
-    return Bus::instance().set_baudrate(handle, code);
+    return bus().set_baudrate(handle, code);
 }
 
 NTCANSIM_EXPORT std::uint32_t NTCANSIM_CALL canIdAdd(std::int32_t handle, std::int32_t identifier)
 {
-    return Bus::instance().id_add(handle, identifier);
+    return bus().id_add(handle, identifier);
 }
 
 #ifndef NTCANSIM_PARTIAL
 NTCANSIM_EXPORT std::uint32_t NTCANSIM_CALL canIdDelete(std::int32_t handle, std::int32_t identifier)
 {
-    return Bus::instance().id_delete(handle, identifier);
+    return bus().id_delete(handle, identifier);
 }
 #endif
 
 NTCANSIM_EXPORT std::uint32_t NTCANSIM_CALL canWrite(std::int32_t handle, Frame* frames, std::int32_t* count,
                                                      void* overlapped)
 {
-    return Bus::instance().write(handle, frames, count, overlapped);
+    return bus().write(handle, frames, count, overlapped);
 }
 
 NTCANSIM_EXPORT std::uint32_t NTCANSIM_CALL canRead(std::int32_t handle, Frame* frames, std::int32_t* count,
                                                     void* overlapped)
 {
-    return Bus::instance().read(handle, frames, count, overlapped);
+    return bus().read(handle, frames, count, overlapped);
 }
 
 NTCANSIM_EXPORT std::uint32_t NTCANSIM_CALL canClose(std::int32_t handle)
 {
-    return Bus::instance().close(handle);
+    return bus().close(handle);
 }
 
 NTCANSIM_EXPORT void ntcansim_reset(void)
 {
-    Bus::instance().reset();
+    bus().reset();
 }
 
 NTCANSIM_EXPORT std::int32_t ntcansim_journal_size(void)
 {
-    return Bus::instance().journal_size();
+    return bus().journal_size();
 }
 
 NTCANSIM_EXPORT std::int32_t ntcansim_journal_entry(std::int32_t index, NtcanSimCall* entry)
 {
-    return entry != nullptr && Bus::instance().journal_entry(index, *entry) ? 0 : -1;
+    return entry != nullptr && bus().journal_entry(index, *entry) ? 0 : -1;
 }
 
 NTCANSIM_EXPORT std::int32_t ntcansim_fail(const char* function, std::int32_t call_number, std::uint32_t result)
 {
-    return function != nullptr && Bus::instance().fail(function, call_number, result) ? 0 : -1;
+    return function != nullptr && bus().fail(function, call_number, result) ? 0 : -1;
 }
 
 NTCANSIM_EXPORT std::int32_t ntcansim_deliver(std::int32_t net, const std::uint8_t message[16])
@@ -88,17 +137,37 @@ NTCANSIM_EXPORT std::int32_t ntcansim_deliver(std::int32_t net, const std::uint8
     if (message == nullptr) return 0;
     Frame frame{};
     std::memcpy(&frame, message, sizeof frame);
-    return Bus::instance().put(net, frame);
+    return bus().put(net, frame);
 }
 
 NTCANSIM_EXPORT std::int32_t ntcansim_enabled(std::int32_t handle, std::int32_t identifier)
 {
-    return Bus::instance().enabled(handle, identifier);
+    return bus().enabled(handle, identifier);
 }
 
 NTCANSIM_EXPORT std::int32_t ntcansim_open_channels(void)
 {
-    return Bus::instance().open_channels();
+    return bus().open_channels();
+}
+
+NTCANSIM_EXPORT std::int32_t ntcansim_gripper_attach(std::int32_t net, std::int32_t module)
+{
+    if (!valid_net(net)) return -1;
+    attach_gripper(bus(), net, module);
+    return 0;
+}
+
+NTCANSIM_EXPORT std::int32_t ntcansim_gripper_detach(std::int32_t net)
+{
+    return gripper_on(bus(), net) != nullptr && bus().detach(net) > 0 ? 0 : -1;
+}
+
+NTCANSIM_EXPORT std::int32_t ntcansim_gripper_state(std::int32_t net, NtcanSimGripperState* state)
+{
+    const auto gripper = gripper_on(bus(), net);
+    if (gripper == nullptr || state == nullptr) return -1;
+    *state = gripper->state();
+    return 0;
 }
 
 NTCANSIM_EXPORT const char* ntcansim_variant(void)
@@ -117,3 +186,6 @@ static_assert(std::is_same_v<decltype(&ntcansim_deliver), NtcanSimDeliverFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_enabled), NtcanSimEnabledFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_open_channels), NtcanSimOpenChannelsFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_variant), NtcanSimVariantFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_gripper_attach), NtcanSimGripperAttachFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_gripper_detach), NtcanSimGripperDetachFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_gripper_state), NtcanSimGripperStateFn>);

@@ -64,6 +64,39 @@ typedef int32_t (*NtcanSimOpenChannelsFn)(void);
 /* "stdcall", "cdecl", "partial" (no canIdDelete) or "native" (one convention). */
 typedef const char* (*NtcanSimVariantFn)(void);
 
+/* What a simulated gripper understood, and where it is now. */
+typedef struct NtcanSimGripperState {
+    int32_t module;           /* commands on 0x500 + module, answers on 0x700 + module, faults on 0x300 + module */
+    int32_t commands;         /* complete commands taken since it was attached */
+    int32_t faults;           /* error reports sent */
+    int32_t sequence_errors;  /* fragments out of sequence, and commands left unfinished by a new first fragment */
+    int32_t last_code;        /* code of the last complete command, 0 before the first */
+    int32_t last_length;      /* its command bytes, the code included (at most 32 kept) */
+    uint8_t last_command[32]; /* those bytes, code first */
+    float position;           /* mm, now */
+    float target;             /* mm, where it is heading */
+    float velocity;           /* mm/s, acceleration mm/s^2, current A, jerk mm/s^3: of the last move */
+    float acceleration;
+    float current;
+    float jerk;
+    float grip_current;  /* A, of the last grip */
+    float grip_velocity; /* mm/s, of the last grip */
+    int32_t moving;      /* 1 while the position has not reached the target */
+    int32_t gripping;    /* 1 from a grip to the next move or stop */
+} NtcanSimGripperState;
+
+/* Attaches a simulated gripper with this module number to `net`, in place
+ * of one attached there before (0 on success, -1 for a net outside 0 to 255).
+ * Setting NTCANSIM_GRIPPER_NET=<net> in the environment attaches one with
+ * module 12 when the stand-in is first used. A reset detaches it. */
+typedef int32_t (*NtcanSimGripperAttachFn)(int32_t net, int32_t module);
+
+/* Detaches the gripper of `net` (0, or -1 when none was attached). */
+typedef int32_t (*NtcanSimGripperDetachFn)(int32_t net);
+
+/* The state of the gripper on `net` (0, or -1 when none is attached). */
+typedef int32_t (*NtcanSimGripperStateFn)(int32_t net, NtcanSimGripperState* state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,6 +36,9 @@ public:
         resolve(enabled_, "ntcansim_enabled");
         resolve(open_channels_, "ntcansim_open_channels");
         resolve(variant_, "ntcansim_variant");
+        resolve(gripper_attach_, "ntcansim_gripper_attach");
+        resolve(gripper_detach_, "ntcansim_gripper_detach");
+        resolve(gripper_state_, "ntcansim_gripper_state");
         reset_();
     }
     NtcanStandIn(const NtcanStandIn&) = delete;
@@ -68,6 +71,18 @@ public:
         record[4] = length;
         std::copy(data.begin(), data.end(), record.begin() + 8);
         return deliver_(net, record.data());
+    }
+
+    void attach_gripper(std::int32_t net, std::int32_t module = 12) const
+    {
+        ASSERT_EQ(gripper_attach_(net, module), 0) << net;
+    }
+    [[nodiscard]] bool detach_gripper(std::int32_t net) const { return gripper_detach_(net) == 0; }
+    [[nodiscard]] NtcanSimGripperState gripper(std::int32_t net) const
+    {
+        NtcanSimGripperState state{};
+        EXPECT_EQ(gripper_state_(net, &state), 0) << "no gripper on net " << net;
+        return state;
     }
 
     [[nodiscard]] std::int32_t journal_size() const { return journal_size_(); }
@@ -105,6 +120,9 @@ private:
     NtcanSimEnabledFn enabled_ = nullptr;
     NtcanSimOpenChannelsFn open_channels_ = nullptr;
     NtcanSimVariantFn variant_ = nullptr;
+    NtcanSimGripperAttachFn gripper_attach_ = nullptr;
+    NtcanSimGripperDetachFn gripper_detach_ = nullptr;
+    NtcanSimGripperStateFn gripper_state_ = nullptr;
 };
 
 } // namespace orvane::testing
