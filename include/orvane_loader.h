@@ -37,7 +37,11 @@ extern "C" {
     X(initFTSensor, OrvaneInitFTSensorFn)                                                                              \
     X(readFTSensor, OrvaneReadFTSensorFn)                                                                              \
     X(biasFTSensor, OrvaneBiasFTSensorFn)                                                                              \
-    X(closeFTSensor, OrvaneCloseFTSensorFn)
+    X(closeFTSensor, OrvaneCloseFTSensorFn)                                                                            \
+    X(initOlimex, OrvaneInitOlimexFn)                                                                                  \
+    X(readOlimex, OrvaneReadOlimexFn)                                                                                  \
+    X(writeOlimex, OrvaneWriteOlimexFn)                                                                                \
+    X(closeOlimex, OrvaneCloseOlimexFn)
 
 typedef struct OrvaneLibrary {
     void* module;
