@@ -163,7 +163,8 @@ ControlAddress control_address(const char* variable)
     const std::string control = environment(variable);
     const std::size_t colon = control.rfind(':');
     if (colon == std::string::npos) throw std::runtime_error(std::string(variable) + " is not host:port: " + control);
-    return {control.substr(0, colon), static_cast<std::uint16_t>(parse_count(std::string_view(control).substr(colon + 1)))};
+    return {control.substr(0, colon),
+            static_cast<std::uint16_t>(parse_count(std::string_view(control).substr(colon + 1)))};
 }
 
 // One command to a simulator's control socket and its reply.

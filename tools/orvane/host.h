@@ -91,4 +91,7 @@ public:
 int sensor_command(OrvaneLibrary& lib, const Arguments& args);
 extern const char* const sensor_usage;
 
+int card_command(OrvaneLibrary& lib, const Arguments& args);
+extern const char* const card_usage;
+
 } // namespace orvane::cli

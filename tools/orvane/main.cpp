@@ -17,6 +17,7 @@ const char* const usage_text =
     "commands:\n"
     "  status    load the library and print what LVDLLStatus says\n"
     "  sensor    read or bias a force/torque sensor (orvane sensor --help)\n"
+    "  card      monitor or write to an I/O card (orvane card --help)\n"
     "\n"
     "options:\n"
     "  --library PATH   the library to load (default: " ORVANE_LIBRARY_NAME " beside this program)\n"
@@ -64,7 +65,11 @@ int main(int argc, char** argv)
         std::fputs(sensor_usage, stdout);
         return exit_ok;
     }
-    if (command != "status" && command != "sensor") {
+    if (command == "card" && (args.flag("--help") || args.flag("-h"))) {
+        std::fputs(card_usage, stdout);
+        return exit_ok;
+    }
+    if (command != "status" && command != "sensor" && command != "card") {
         std::fprintf(stderr, "orvane: %s\n\n%s", command.empty() ? "no command given" : "unknown command", usage_text);
         return exit_usage;
     }
@@ -78,6 +83,8 @@ int main(int argc, char** argv)
     int code = exit_ok;
     if (command == "status")
         code = status(lib, library != nullptr ? library : ORVANE_LIBRARY_NAME);
+    else if (command == "card")
+        code = card_command(lib, args);
     else
         code = sensor_command(lib, args);
     orvane_unload(&lib);
