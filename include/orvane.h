@@ -187,6 +187,77 @@ typedef void(ORVANE_CALL* OrvaneBiasFTSensorFn)(const OrvaneSensorConnectionData
 typedef void(ORVANE_CALL* OrvaneCloseFTSensorFn)(const OrvaneSensorConnectionData*, const OrvaneErrorRecord*,
                                                  OrvaneErrorRecord*);
 
+/* ---- I/O card ----
+ *
+ * Calling order: initOlimex, then writeOlimex and readOlimex in any order,
+ * then closeOlimex. The card streams its datagrams on its own (to local port
+ * 5556; offsets go to the card's port 5555), so nothing is asked for: a read
+ * takes the oldest datagram from the card waiting on the endpoint, or waits
+ * up to 1000 ms for the next one. Call readOlimex from a loop of its own and
+ * writeOlimex from another; both may run at the same time on one record, and
+ * closeOlimex from a third thread ends a waiting read at once (code 66).
+ *
+ * A read that runs out of time is no error: it gives seven zeros in each list
+ * and error_out reports no error. Other codes: see the top of this header.
+ */
+
+/* Card Connection Data: 12 bytes. Returned by initOlimex and passed back
+ * unchanged. A connection ID is never reused while the library stays loaded,
+ * so a record kept after close names nothing. */
+#pragma pack(push, 1)
+typedef struct OrvaneCardConnectionData {
+    uint32_t net_address;   /* IPv4, first octet in the most significant byte */
+    uint16_t port_read;     /* the local port, 5556 */
+    uint16_t port_send;     /* the card's port, always 5555 */
+    uint32_t connection_id; /* 0 names no connection */
+} OrvaneCardConnectionData;
+#pragma pack(pop)
+
+/*
+ * Resolves IP (host name or dotted IPv4; null means empty) and opens the
+ * card's endpoint on local port 5556. Sends nothing. A text that does not
+ * resolve gives address 0 and no error here; the first write then fails with
+ * code 1. With an incoming error: {0, 0, 5555, 0}, nothing opened.
+ */
+ORVANE_EXPORT void ORVANE_CALL initOlimex(const char* IP, OrvaneCardConnectionData* connection,
+                                          const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+/*
+ * Takes the card's next datagram (up to 1000 ms); datagrams of any other
+ * sender are dropped.
+ *   Main_Olimex, Main_Olimex_count:   the seven main-controller values. The
+ *            count holds the buffer's capacity on entry and receives the
+ *            number written (7, or 0 after an incoming error); a null buffer
+ *            with a count receives the number produced.
+ *   Servo_Olimex, Servo_Olimex_count: the seven servo values, likewise.
+ * A failed read gives zeros and reports the error.
+ */
+ORVANE_EXPORT void ORVANE_CALL readOlimex(const OrvaneCardConnectionData* connection_in, int32_t* Main_Olimex,
+                                          int32_t* Main_Olimex_count, int32_t* Servo_Olimex,
+                                          int32_t* Servo_Olimex_count, const OrvaneErrorRecord* error_in,
+                                          OrvaneErrorRecord* error_out);
+
+/*
+ * Sends one datagram with the Computer_Olimex_count offsets, then each one
+ * negated, 4 bytes little-endian each (1 ms limit); no answer is awaited. A
+ * null Computer_Olimex sends an empty datagram.
+ */
+ORVANE_EXPORT void ORVANE_CALL writeOlimex(const OrvaneCardConnectionData* connection_in,
+                                           const int32_t* Computer_Olimex, int32_t Computer_Olimex_count,
+                                           const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+/* Closes the endpoint in every case, also with an incoming error. */
+ORVANE_EXPORT void ORVANE_CALL closeOlimex(const OrvaneCardConnectionData* connection_in,
+                                           const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
+
+typedef void(ORVANE_CALL* OrvaneInitOlimexFn)(const char*, OrvaneCardConnectionData*, const OrvaneErrorRecord*,
+                                              OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneReadOlimexFn)(const OrvaneCardConnectionData*, int32_t*, int32_t*, int32_t*, int32_t*,
+                                              const OrvaneErrorRecord*, OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneWriteOlimexFn)(const OrvaneCardConnectionData*, const int32_t*, int32_t,
+                                               const OrvaneErrorRecord*, OrvaneErrorRecord*);
+typedef void(ORVANE_CALL* OrvaneCloseOlimexFn)(const OrvaneCardConnectionData*, const OrvaneErrorRecord*,
+                                               OrvaneErrorRecord*);
 /* ---- Gripper ----
  *
  * Calling order: initGripper, then any number of writeGripper, movposGripper,

@@ -38,6 +38,10 @@ extern "C" {
     X(readFTSensor, OrvaneReadFTSensorFn)                                                                              \
     X(biasFTSensor, OrvaneBiasFTSensorFn)                                                                              \
     X(closeFTSensor, OrvaneCloseFTSensorFn)                                                                            \
+    X(initOlimex, OrvaneInitOlimexFn)                                                                                  \
+    X(readOlimex, OrvaneReadOlimexFn)                                                                                  \
+    X(writeOlimex, OrvaneWriteOlimexFn)                                                                                \
+    X(closeOlimex, OrvaneCloseOlimexFn)                                                                                \
     X(initGripper, OrvaneInitGripperFn)                                                                                \
     X(writeGripper, OrvaneWriteGripperFn)                                                                              \
     X(movposGripper, OrvaneMovposGripperFn)                                                                            \

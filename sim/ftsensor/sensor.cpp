@@ -15,15 +15,6 @@ namespace {
 constexpr std::chrono::microseconds longest_delay{60'000'000};
 constexpr std::size_t longest_listing = 60'000; // characters of a `requests` reply
 
-template <class T> std::optional<T> parse_number(std::string_view text, int base = 10)
-{
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
-    return value;
-}
-
 // Decimal, or hexadecimal after 0x.
 std::optional<std::uint32_t> parse_word(std::string_view text)
 {
@@ -48,60 +39,7 @@ void put_be32(Bytes& bytes, std::uint32_t value)
         bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-std::vector<std::string_view> split_words(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    constexpr std::string_view blanks = " \t\r\n";
-    for (std::size_t at = text.find_first_not_of(blanks); at != std::string_view::npos;
-         at = text.find_first_not_of(blanks, at)) {
-        const std::size_t end = std::min(text.find_first_of(blanks, at), text.size());
-        words.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
-std::string usage(std::string_view form)
-{
-    return "error usage: " + std::string(form);
-}
-
 } // namespace
-
-std::string format_address(std::uint32_t address)
-{
-    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
-           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
-
-std::string format_peer(Peer peer)
-{
-    return format_address(peer.address) + ':' + std::to_string(peer.port);
-}
-
-std::optional<std::uint32_t> parse_address(std::string_view text)
-{
-    std::uint32_t address = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        const std::size_t dot = octet < 3 ? text.find('.') : text.size();
-        if (dot == std::string_view::npos) return std::nullopt;
-        const auto value = parse_number<std::uint8_t>(text.substr(0, dot));
-        if (!value) return std::nullopt;
-        address = address << 8 | *value;
-        text.remove_prefix(std::min(dot + 1, text.size()));
-    }
-    return address;
-}
-
-std::optional<Peer> parse_peer(std::string_view text)
-{
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto address = parse_address(text.substr(0, colon));
-    const auto port = parse_number<std::uint16_t>(text.substr(colon + 1));
-    if (!address || !port) return std::nullopt;
-    return Peer{*address, *port};
-}
 
 // Requests: 8 bytes, big-endian: header 0x1234, command code (16 bits),
 // sample count (32 bits). Everything that arrives is recorded; what is not

@@ -14,23 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sim_text.h"
+
 namespace orvane::sim {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using Counts = std::array<std::int32_t, 6>; // Fx, Fy, Fz, Tx, Ty, Tz
-
-// An IPv4 address (first octet in the most significant byte) and a port.
-struct Peer {
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-    friend bool operator==(const Peer&, const Peer&) = default;
-};
-
-std::string format_address(std::uint32_t address);
-std::string format_peer(Peer peer); // "127.0.0.1:49152"
-std::optional<std::uint32_t> parse_address(std::string_view text);
-std::optional<Peer> parse_peer(std::string_view text);
 
 // A datagram to send: from the sensor's address, or from the foreign one.
 struct Outgoing {

@@ -153,6 +153,63 @@ std::uint64_t parse_count(std::string_view text)
     return value;
 }
 
+struct ControlAddress {
+    std::string address;
+    std::uint16_t port = 0;
+};
+
+ControlAddress control_address(const char* variable)
+{
+    const std::string control = environment(variable);
+    const std::size_t colon = control.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error(std::string(variable) + " is not host:port: " + control);
+    return {control.substr(0, colon),
+            static_cast<std::uint16_t>(parse_count(std::string_view(control).substr(colon + 1)))};
+}
+
+// One command to a simulator's control socket and its reply.
+std::string exchange(RawSocket& socket, const std::string& address, std::uint16_t port, std::string_view text,
+                     std::string_view simulator)
+{
+    socket.send(address, port, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const auto deadline = std::chrono::steady_clock::now() + control_limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto reply = socket.receive(std::max(left, std::chrono::microseconds(0)));
+        if (!reply)
+            throw std::runtime_error("the " + std::string(simulator) + " simulator at " + address + ':' +
+                                     std::to_string(port) + " did not answer: " + std::string(text));
+        if (reply->port == port && reply->address == address) return {reply->bytes.begin(), reply->bytes.end()};
+    }
+}
+
+std::string expect_ok(std::string reply, std::string_view text, std::string_view simulator)
+{
+    if (reply != "ok" && !reply.starts_with("ok "))
+        throw std::runtime_error("the " + std::string(simulator) + " simulator refused \"" + std::string(text) +
+                                 "\": " + reply);
+    return reply;
+}
+
+// "ok <total> <ip>:<port>=<hex> ..."
+std::vector<Datagram> recorded(const std::string& reply)
+{
+    const std::vector<std::string_view> words = split_words(reply);
+    std::vector<Datagram> datagrams;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        const std::size_t colon = word.find(':');
+        const std::size_t equals = word.find('=');
+        if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon)
+            throw std::runtime_error("cannot read the recorded datagram: " + std::string(word));
+        datagrams.push_back({std::string(word.substr(0, colon)),
+                             static_cast<std::uint16_t>(parse_count(word.substr(colon + 1, equals - colon - 1))),
+                             from_hex(word.substr(equals + 1))});
+    }
+    return datagrams;
+}
+
 } // namespace
 
 std::string to_hex(std::span<const std::uint8_t> bytes)
@@ -244,35 +301,19 @@ SensorSim::SensorSim()
     : address_(environment("ORVANE_SIM_SENSOR")), foreign_address_(environment("ORVANE_SIM_FOREIGN")),
       socket_("0.0.0.0", 0)
 {
-    const std::string control = environment("ORVANE_SIM_SENSOR_CONTROL");
-    const std::size_t colon = control.rfind(':');
-    if (colon == std::string::npos) throw std::runtime_error("ORVANE_SIM_SENSOR_CONTROL is not host:port: " + control);
-    control_address_ = control.substr(0, colon);
-    control_port_ = static_cast<std::uint16_t>(parse_count(std::string_view(control).substr(colon + 1)));
+    const ControlAddress control = control_address("ORVANE_SIM_SENSOR_CONTROL");
+    control_address_ = control.address;
+    control_port_ = control.port;
 }
 
 std::string SensorSim::command(std::string_view text)
 {
-    socket_.send(control_address_, control_port_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    const auto deadline = std::chrono::steady_clock::now() + control_limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        const auto reply = socket_.receive(std::max(left, std::chrono::microseconds(0)));
-        if (!reply)
-            throw std::runtime_error("the sensor simulator at " + control_address_ + ':' +
-                                     std::to_string(control_port_) + " did not answer: " + std::string(text));
-        if (reply->port == control_port_ && reply->address == control_address_)
-            return {reply->bytes.begin(), reply->bytes.end()};
-    }
+    return exchange(socket_, control_address_, control_port_, text, "sensor");
 }
 
 std::string SensorSim::ok(std::string_view text)
 {
-    std::string reply = command(text);
-    if (reply != "ok" && !reply.starts_with("ok "))
-        throw std::runtime_error("the sensor simulator refused \"" + std::string(text) + "\": " + reply);
-    return reply;
+    return expect_ok(command(text), text, "sensor");
 }
 
 void SensorSim::reset()
@@ -333,23 +374,9 @@ void SensorSim::send(std::span<const std::uint8_t> bytes, const std::string& add
     ok("send " + to_hex(bytes) + " to " + address + ':' + std::to_string(peer_port));
 }
 
-// "ok <total> <ip>:<port>=<hex> ..."
 std::vector<Request> SensorSim::requests()
 {
-    const std::string reply = ok("requests");
-    const std::vector<std::string_view> words = split_words(reply);
-    std::vector<Request> requests;
-    for (std::size_t i = 2; i < words.size(); ++i) {
-        const std::string_view word = words[i];
-        const std::size_t colon = word.find(':');
-        const std::size_t equals = word.find('=');
-        if (colon == std::string_view::npos || equals == std::string_view::npos || equals < colon)
-            throw std::runtime_error("cannot read the recorded request: " + std::string(word));
-        requests.push_back({std::string(word.substr(0, colon)),
-                            static_cast<std::uint16_t>(parse_count(word.substr(colon + 1, equals - colon - 1))),
-                            from_hex(word.substr(equals + 1))});
-    }
-    return requests;
+    return recorded(ok("requests"));
 }
 
 // "ok requests=<n> replies=<n> dropped=<n> biases=<n> streaming=<0|1>"
@@ -372,6 +399,95 @@ SensorStats SensorSim::stats()
 }
 
 void SensorSim::quit()
+{
+    ok("quit");
+}
+
+CardSim::CardSim()
+    : address_(environment("ORVANE_SIM_CARD")), foreign_address_(environment("ORVANE_SIM_CARD_FOREIGN")),
+      socket_("0.0.0.0", 0)
+{
+    const ControlAddress control = control_address("ORVANE_SIM_CARD_CONTROL");
+    control_address_ = control.address;
+    control_port_ = control.port;
+}
+
+std::string CardSim::command(std::string_view text)
+{
+    return exchange(socket_, control_address_, control_port_, text, "card");
+}
+
+std::string CardSim::ok(std::string_view text)
+{
+    return expect_ok(command(text), text, "card");
+}
+
+void CardSim::reset()
+{
+    ok("reset");
+}
+
+void CardSim::rate(int per_second)
+{
+    ok("rate " + std::to_string(per_second));
+}
+
+void CardSim::pause()
+{
+    ok("pause");
+}
+
+void CardSim::resume()
+{
+    ok("resume");
+}
+
+void CardSim::burst(int count)
+{
+    ok("burst " + std::to_string(count));
+}
+
+void CardSim::send()
+{
+    ok("send");
+}
+
+void CardSim::length(int bytes)
+{
+    ok("length " + std::to_string(bytes));
+}
+
+void CardSim::foreign()
+{
+    ok("foreign");
+}
+
+std::vector<Datagram> CardSim::received()
+{
+    return recorded(ok("received"));
+}
+
+// "ok received=<n> sent=<n> foreign=<n> sequence=<n> rate=<n> paused=<0|1>"
+CardStats CardSim::stats()
+{
+    const std::string reply = ok("stats");
+    CardStats stats;
+    for (const std::string_view word : split_words(reply)) {
+        const std::size_t equals = word.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = word.substr(0, equals);
+        const std::uint64_t value = parse_count(word.substr(equals + 1));
+        if (key == "received") stats.received = value;
+        if (key == "sent") stats.sent = value;
+        if (key == "foreign") stats.foreign = value;
+        if (key == "sequence") stats.sequence = static_cast<std::uint32_t>(value);
+        if (key == "rate") stats.rate = static_cast<std::uint32_t>(value);
+        if (key == "paused") stats.paused = value != 0;
+    }
+    return stats;
+}
+
+void CardSim::quit()
 {
     ok("quit");
 }

@@ -6,6 +6,9 @@
 //   ORVANE_SIM_SENSOR          the sensor's address, e.g. 127.0.0.2
 //   ORVANE_SIM_SENSOR_CONTROL  its control socket, e.g. 127.0.0.1:47152
 //   ORVANE_SIM_FOREIGN         the address its foreign replies come from
+//   ORVANE_SIM_CARD            the I/O card's address, e.g. 127.0.0.4
+//   ORVANE_SIM_CARD_CONTROL    its control socket, e.g. 127.0.0.1:47155
+//   ORVANE_SIM_CARD_FOREIGN    the address its foreign datagrams come from
 //
 // Failures (a socket that cannot be bound, a simulator that does not answer
 // or refuses a command) throw std::runtime_error, so a test fails with the
@@ -99,6 +102,59 @@ public:
     // The most recent requests (up to 500), oldest first.
     std::vector<Request> requests();
     SensorStats stats();
+    void quit();
+
+private:
+    std::string ok(std::string_view text);
+
+    std::string address_;
+    std::string foreign_address_;
+    std::string control_address_;
+    std::uint16_t control_port_ = 0;
+    RawSocket socket_;
+};
+
+struct CardStats {
+    std::uint64_t received = 0; // offset datagrams
+    std::uint64_t sent = 0;     // from the card's address
+    std::uint64_t foreign = 0;  // from the foreign address
+    std::uint32_t sequence = 0; // of the next datagram
+    std::uint32_t rate = 0;
+    bool paused = false;
+};
+
+// The simulated I/O card's control client. The card streams to the host's
+// port 5556: Main holds the last offsets it received, Servo its sequence
+// number, the number of offset datagrams received, the first three offsets
+// negated, and the send time (CLOCK_MONOTONIC_RAW, ns) in two halves.
+class CardSim {
+public:
+    static constexpr std::uint16_t port = 5555;
+    static constexpr std::uint16_t host_port = 5556;
+    static constexpr std::size_t servo_sequence = 0;
+    static constexpr std::size_t servo_received = 1;
+
+    // Throws when the environment does not name a simulator.
+    CardSim();
+
+    const std::string& address() const { return address_; }
+    const std::string& foreign_address() const { return foreign_address_; }
+
+    // Sends one command and returns the reply as it came, "ok..." or "error ...".
+    std::string command(std::string_view text);
+
+    // Each of these throws unless the simulator answers "ok".
+    void reset(); // back to start: not streaming, sequence 1, nothing received
+    void rate(int per_second);
+    void pause();
+    void resume();
+    void burst(int count); // `count` datagrams now
+    void send();           // one datagram now
+    void length(int bytes);
+    void foreign(); // one datagram from the foreign address now
+    // The most recent offset datagrams (up to 500), oldest first.
+    std::vector<Datagram> received();
+    CardStats stats();
     void quit();
 
 private:

@@ -91,6 +91,8 @@ public:
 int sensor_command(OrvaneLibrary& lib, const Arguments& args);
 extern const char* const sensor_usage;
 
+int card_command(OrvaneLibrary& lib, const Arguments& args);
+extern const char* const card_usage;
 int gripper_command(OrvaneLibrary& lib, const Arguments& args);
 extern const char* const gripper_usage;
 

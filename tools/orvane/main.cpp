@@ -17,6 +17,7 @@ const char* const usage_text =
     "commands:\n"
     "  status    load the library and print what LVDLLStatus says\n"
     "  sensor    read or bias a force/torque sensor (orvane sensor --help)\n"
+    "  card      monitor or write to an I/O card (orvane card --help)\n"
     "  gripper   move, grip or watch a gripper on a CAN net (orvane gripper --help)\n"
     "\n"
     "options:\n"
@@ -65,11 +66,15 @@ int main(int argc, char** argv)
         std::fputs(sensor_usage, stdout);
         return exit_ok;
     }
+    if (command == "card" && (args.flag("--help") || args.flag("-h"))) {
+        std::fputs(card_usage, stdout);
+        return exit_ok;
+    }
     if (command == "gripper" && (args.flag("--help") || args.flag("-h"))) {
         std::fputs(gripper_usage, stdout);
         return exit_ok;
     }
-    if (command != "status" && command != "sensor" && command != "gripper") {
+    if (command != "status" && command != "sensor" && command != "card" && command != "gripper") {
         std::fprintf(stderr, "orvane: %s\n\n%s", command.empty() ? "no command given" : "unknown command", usage_text);
         return exit_usage;
     }
@@ -83,6 +88,8 @@ int main(int argc, char** argv)
     int code = exit_ok;
     if (command == "status")
         code = status(lib, library != nullptr ? library : ORVANE_LIBRARY_NAME);
+    else if (command == "card")
+        code = card_command(lib, args);
     else if (command == "gripper")
         code = gripper_command(lib, args);
     else

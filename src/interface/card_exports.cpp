@@ -1,0 +1,124 @@
+// The I/O card's exports: each reads like its parameter list. Each has a
+// frame of its own, so a read waiting up to 1000 ms for the card holds up
+// neither a write nor the close that ends it.
+#include <vector>
+
+#include "interface/boundary.h"
+#include "interface/call_frame.h"
+#include "iocard/operations.h"
+#include "orvane.h"
+
+namespace orvane {
+namespace {
+
+using iocard::ConnectionData;
+
+static_assert(sizeof(OrvaneCardConnectionData) == 12, "12-byte card record on every target");
+
+ConnectionData from_host(const OrvaneCardConnectionData& r) noexcept
+{
+    return {r.net_address, r.port_read, r.port_send, r.connection_id};
+}
+
+OrvaneCardConnectionData to_host(const ConnectionData& c) noexcept
+{
+    OrvaneCardConnectionData r{};
+    r.net_address = c.net_address;
+    r.port_read = c.port_read;
+    r.port_send = c.port_send;
+    r.connection_id = c.connection_ID;
+    return r;
+}
+
+struct InitStorage {
+    std::string IP;
+    ErrorRecord error;
+    ConnectionData connection;
+};
+
+struct ReadStorage {
+    OrvaneCardConnectionData connection_in;
+    ErrorRecord error;
+    iocard::Reading reading;
+};
+
+struct WriteStorage {
+    OrvaneCardConnectionData connection_in;
+    std::vector<std::int32_t> Computer_Olimex;
+    ErrorRecord error;
+};
+
+struct CloseStorage {
+    OrvaneCardConnectionData connection_in;
+    ErrorRecord error;
+};
+
+CallFrame<InitStorage> init_frame;
+CallFrame<ReadStorage> read_frame;
+CallFrame<WriteStorage> write_frame;
+CallFrame<CloseStorage> close_frame;
+
+} // namespace
+} // namespace orvane
+
+using namespace orvane;
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL initOlimex(const char* IP, OrvaneCardConnectionData* connection,
+                                                     const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    init_frame.call(
+        [&](InitStorage& s) {
+            in::text(IP, s.IP);
+            in::error(error_in, s.error);
+        },
+        [](InitStorage& s) { s.connection = iocard::init_Olimex(s.IP, s.error); },
+        [&](const InitStorage& s) {
+            out::record(to_host(s.connection), connection);
+            out::error(s.error, error_out);
+        });
+}
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL readOlimex(const OrvaneCardConnectionData* connection_in,
+                                                     int32_t* Main_Olimex, int32_t* Main_Olimex_count,
+                                                     int32_t* Servo_Olimex, int32_t* Servo_Olimex_count,
+                                                     const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    read_frame.call(
+        [&](ReadStorage& s) {
+            in::record(connection_in, s.connection_in);
+            in::error(error_in, s.error);
+        },
+        [](ReadStorage& s) { s.reading = iocard::read_Olimex(from_host(s.connection_in), s.error); },
+        [&](const ReadStorage& s) {
+            const std::size_t n = s.reading.count;
+            out::numeric_array<std::int32_t>({s.reading.Main_Olimex.data(), n}, Main_Olimex, Main_Olimex_count);
+            out::numeric_array<std::int32_t>({s.reading.Servo_Olimex.data(), n}, Servo_Olimex, Servo_Olimex_count);
+            out::error(s.error, error_out);
+        });
+}
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL writeOlimex(const OrvaneCardConnectionData* connection_in,
+                                                      const int32_t* Computer_Olimex, int32_t Computer_Olimex_count,
+                                                      const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    write_frame.call(
+        [&](WriteStorage& s) {
+            in::record(connection_in, s.connection_in);
+            in::array(Computer_Olimex, Computer_Olimex_count, s.Computer_Olimex);
+            in::error(error_in, s.error);
+        },
+        [](WriteStorage& s) { iocard::write_Olimex(from_host(s.connection_in), s.error, s.Computer_Olimex); },
+        [&](const WriteStorage& s) { out::error(s.error, error_out); });
+}
+
+extern "C" ORVANE_EXPORT void ORVANE_CALL closeOlimex(const OrvaneCardConnectionData* connection_in,
+                                                      const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
+{
+    close_frame.call(
+        [&](CloseStorage& s) {
+            in::record(connection_in, s.connection_in);
+            in::error(error_in, s.error);
+        },
+        [](CloseStorage& s) { iocard::close_Olimex(from_host(s.connection_in), s.error); },
+        [&](const CloseStorage& s) { out::error(s.error, error_out); });
+}

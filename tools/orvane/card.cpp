@@ -1,0 +1,310 @@
+// orvane card: watch an I/O card as a host drives it, with one thread reading
+// and another writing offsets, or send it one set of offsets.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <time.h>
+#endif
+
+#include "host.h"
+
+namespace orvane::cli {
+
+const char* const card_usage =
+    "usage: orvane card monitor [--ip ADDRESS] [--seconds S] [--rate HZ] [--offsets a,b,...]\n"
+    "       orvane card write [--ip ADDRESS] --offsets a,b,...\n"
+    "\n"
+    "  monitor  init, then readOlimex in one thread and writeOlimex at HZ in another\n"
+    "           for S seconds, with a live line of reads, time-outs and writes; then\n"
+    "           closeOlimex (which ends a waiting read), a short table of Main and\n"
+    "           Servo values and the latency percentiles\n"
+    "  write    init, one writeOlimex, close\n"
+    "\n"
+    "  --ip ADDRESS       the card (default 127.0.0.4, where the simulated card listens)\n"
+    "  --seconds S        how long to monitor (default 3)\n"
+    "  --rate HZ          writes per second (default 100)\n"
+    "  --offsets a,b,...  the offsets to write (default: seven that follow a counter)\n"
+    "\n"
+    "Latency: readOlimex's own time (mostly waiting for the card's next datagram),\n"
+    "and from the card's send to readOlimex returning where the datagrams carry a\n"
+    "send time this host's clock can read (the simulated card's Servo 5 and 6, in\n"
+    "ns of CLOCK_MONOTONIC_RAW, which is also what QueryPerformanceCounter counts\n"
+    "under Wine); a real card's values are not taken for stamps.\n"
+    "\n"
+    "exit codes: 0 done, 2 cannot load the library, 3 a device call failed (time-outs\n"
+    "are counted, not failures), 64 usage\n";
+
+namespace {
+
+constexpr std::int32_t connection_closed = 66;
+constexpr auto read_limit = std::chrono::milliseconds(1000);
+using Values = std::array<std::int32_t, 7>;
+using Clock = std::chrono::steady_clock;
+
+// The clock of the simulated card's send stamps, read on this host.
+std::uint64_t stamp_clock_ns()
+{
+#ifdef _WIN32
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const auto f = static_cast<std::uint64_t>(frequency.QuadPart);
+    const auto c = static_cast<std::uint64_t>(counter.QuadPart);
+    return c / f * 1'000'000'000u + c % f * 1'000'000'000u / f;
+#else
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+#endif
+}
+
+std::optional<std::vector<std::int32_t>> parse_offsets(const std::string& text)
+{
+    std::vector<std::int32_t> offsets;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        char* end = nullptr;
+        const long long value = std::strtoll(item.c_str(), &end, 10);
+        if (item.empty() || end == nullptr || *end != '\0' || value < INT32_MIN || value > INT32_MAX)
+            return std::nullopt;
+        offsets.push_back(static_cast<std::int32_t>(value));
+        at = comma + 1;
+    }
+    return offsets;
+}
+
+struct Sample {
+    double at_s;
+    Values main, servo;
+};
+
+// What the read loop has seen, shared with the live line under a lock.
+struct ReadSide {
+    std::mutex mutex;
+    long reads = 0, timeouts = 0, errors = 0;
+    Latencies call, card_to_host;
+    long stamped = 0;
+    Values main{}, servo{};
+    std::string last_error;
+};
+
+struct WriteSide {
+    std::atomic<long> writes{0}, errors{0};
+    std::mutex mutex;
+    std::string last_error;
+};
+
+void read_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, const std::atomic<bool>& stopping,
+               ReadSide& side)
+{
+    OrvaneErrorRecord error{};
+    while (!stopping.load()) {
+        Values main{}, servo{};
+        std::int32_t main_count = 7, servo_count = 7;
+        const auto t0 = Clock::now();
+        lib.readOlimex(&connection, main.data(), &main_count, servo.data(), &servo_count, nullptr, &error);
+        const auto took = Clock::now() - t0;
+        const std::uint64_t now_ns = stamp_clock_ns();
+        const std::uint64_t stamp =
+            std::uint64_t{static_cast<std::uint32_t>(servo[6])} << 32 | static_cast<std::uint32_t>(servo[5]);
+        const std::lock_guard<std::mutex> hold(side.mutex);
+        if (failed(error)) {
+            if (code_of(error) == connection_closed && stopping.load()) break; // our own close
+            ++side.errors;
+            side.last_error = describe(error);
+            continue;
+        }
+        ++side.reads;
+        side.call.add(took);
+        side.main = main;
+        side.servo = servo;
+        if (took >= read_limit && main == Values{} && servo == Values{}) {
+            ++side.timeouts;
+        } else if (stamp != 0 && stamp <= now_ns && now_ns - stamp < 1'000'000'000u) {
+            side.card_to_host.add(std::chrono::nanoseconds(now_ns - stamp));
+            ++side.stamped;
+        }
+    }
+    orvane_release_error(&error);
+}
+
+void write_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, const std::atomic<bool>& stopping,
+                long rate, const std::optional<std::vector<std::int32_t>>& given, WriteSide& side)
+{
+    OrvaneErrorRecord error{};
+    const auto period = std::chrono::nanoseconds(1'000'000'000L / std::max(rate, 1L));
+    const auto start = Clock::now();
+    std::vector<std::int32_t> offsets = given.value_or(std::vector<std::int32_t>(7));
+    for (long i = 0; !stopping.load(); ++i) {
+        std::this_thread::sleep_until(start + i * period);
+        if (!given)
+            for (std::size_t k = 0; k < offsets.size(); ++k)
+                offsets[k] = static_cast<std::int32_t>(i * static_cast<long>(k + 1));
+        lib.writeOlimex(&connection, offsets.data(), static_cast<std::int32_t>(offsets.size()), nullptr, &error);
+        if (!failed(error)) {
+            ++side.writes;
+            continue;
+        }
+        ++side.errors;
+        const std::lock_guard<std::mutex> hold(side.mutex);
+        side.last_error = describe(error);
+    }
+    orvane_release_error(&error);
+}
+
+void print_table(const std::vector<Sample>& samples)
+{
+    std::printf("\n%8s %6s", "time [s]", "");
+    for (int k = 0; k < 7; ++k)
+        std::printf(" %11d", k);
+    std::printf("\n");
+    for (const Sample& s : samples) {
+        std::printf("%8.2f %6s", s.at_s, "Main");
+        for (const std::int32_t v : s.main)
+            std::printf(" %11" PRId32, v);
+        std::printf("\n%8s %6s", "", "Servo");
+        for (const std::int32_t v : s.servo)
+            std::printf(" %11" PRId32, v);
+        std::printf("\n");
+    }
+}
+
+void print_latencies(const char* what, const Latencies& l)
+{
+    std::printf("%s: p50 %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n", what, l.percentile_ms(50),
+                l.percentile_ms(90), l.percentile_ms(99), l.percentile_ms(100));
+}
+
+int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, double seconds, long rate,
+            const std::optional<std::vector<std::int32_t>>& offsets, OrvaneErrorRecord& close_error)
+{
+    std::atomic<bool> stopping{false};
+    ReadSide reads;
+    WriteSide writes;
+    std::thread reader(read_loop, std::ref(lib), std::cref(connection), std::cref(stopping), std::ref(reads));
+    std::thread writer(write_loop, std::ref(lib), std::cref(connection), std::cref(stopping), rate, std::cref(offsets),
+                       std::ref(writes));
+
+    LiveLine live;
+    std::vector<Sample> table;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto window = start;
+    long window_reads = 0, window_writes = 0;
+    // Ticks of 100 ms: a sample for the table every half second and at the end.
+    for (int tick = 1;; ++tick) {
+        const auto next = start + tick * std::chrono::milliseconds(100);
+        const bool last = next >= end;
+        std::this_thread::sleep_until(last ? end : next);
+        const auto now = Clock::now();
+        const double window_s = std::chrono::duration<double>(now - window).count();
+        char line[200];
+        {
+            const std::lock_guard<std::mutex> hold(reads.mutex);
+            if (tick % 5 == 0 || last)
+                table.push_back({std::chrono::duration<double>(now - start).count(), reads.main, reads.servo});
+            if (window_s >= 0.5 || last) {
+                std::snprintf(line, sizeof line,
+                              "reads %ld (%7.1f/s)  time-outs %ld  errors %ld  writes %ld (%6.1f/s)  errors %ld",
+                              reads.reads, static_cast<double>(reads.reads - window_reads) / window_s, reads.timeouts,
+                              reads.errors, writes.writes.load(),
+                              static_cast<double>(writes.writes.load() - window_writes) / window_s,
+                              writes.errors.load());
+                live.show(line, last);
+                window = now;
+                window_reads = reads.reads;
+                window_writes = writes.writes.load();
+            }
+        }
+        if (last) break;
+    }
+    stopping = true;
+    writer.join();
+    // The host's shutdown: close from this thread ends the read that waits.
+    lib.closeOlimex(&connection, nullptr, &close_error);
+    reader.join();
+    live.finish();
+
+    if (table.size() > 6) table.erase(table.begin(), table.end() - 6);
+    print_table(table);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("\nreads %ld in %.2f s (%.1f/s): %ld time-outs, %ld errors; writes %ld (%.1f/s), %ld errors\n",
+                reads.reads, took, static_cast<double>(reads.reads) / took, reads.timeouts, reads.errors,
+                writes.writes.load(), static_cast<double>(writes.writes.load()) / took, writes.errors.load());
+    print_latencies("latency of readOlimex", reads.call);
+    if (reads.stamped > 0)
+        print_latencies("card send to readOlimex return", reads.card_to_host);
+    else
+        std::printf("card send to readOlimex return: no send times this host's clock can read\n");
+    if (!reads.last_error.empty()) std::fprintf(stderr, "orvane: last read error, %s\n", reads.last_error.c_str());
+    if (!writes.last_error.empty()) std::fprintf(stderr, "orvane: last write error, %s\n", writes.last_error.c_str());
+    return (reads.errors == 0 && writes.errors == 0) ? exit_ok : exit_device_error;
+}
+
+} // namespace
+
+int card_command(OrvaneLibrary& lib, const Arguments& args)
+{
+    const std::string_view verb = args.verb();
+    const std::string unknown = args.unknown({"--ip", "--seconds", "--rate", "--offsets"}, {});
+    const std::string offsets_text = args.value("--offsets", "");
+    const auto offsets = offsets_text.empty() ? std::nullopt : parse_offsets(offsets_text);
+    const double seconds = std::strtod(args.value("--seconds", "3").c_str(), nullptr);
+    const long rate = args.number("--rate", 100);
+    const bool usable = (verb == "monitor" || (verb == "write" && offsets)) && unknown.empty() &&
+                        (offsets_text.empty() || offsets) && seconds > 0 && rate >= 1;
+    if (!usable) {
+        if (!unknown.empty()) std::fprintf(stderr, "orvane: unknown option %s\n\n", unknown.c_str());
+        std::fputs(card_usage, stderr);
+        return exit_usage;
+    }
+    const std::string ip = args.value("--ip", "127.0.0.4");
+
+    const FineTimer fine_timer;
+    OrvaneCardConnectionData connection{};
+    OrvaneErrorRecord error{};
+    lib.initOlimex(ip.c_str(), &connection, nullptr, &error);
+    if (failed(error)) {
+        std::fprintf(stderr, "orvane: initOlimex failed, %s\n", describe(error).c_str());
+        orvane_release_error(&error);
+        return exit_device_error;
+    }
+    std::printf("card %s: connection %" PRIu32 ", local port %u, card port %u\n", ip.c_str(), connection.connection_id,
+                static_cast<unsigned>(connection.port_read), static_cast<unsigned>(connection.port_send));
+
+    int result = exit_ok;
+    if (verb == "write") {
+        lib.writeOlimex(&connection, offsets->data(), static_cast<std::int32_t>(offsets->size()), nullptr, &error);
+        if (failed(error)) {
+            std::fprintf(stderr, "orvane: writeOlimex failed, %s\n", describe(error).c_str());
+            result = exit_device_error;
+        } else {
+            std::printf("wrote %zu offsets\n", offsets->size());
+        }
+        lib.closeOlimex(&connection, nullptr, &error);
+    } else {
+        result = monitor(lib, connection, seconds, rate, offsets, error);
+    }
+    if (failed(error)) {
+        std::fprintf(stderr, "orvane: closeOlimex failed, %s\n", describe(error).c_str());
+        result = exit_device_error;
+    } else {
+        std::printf("closed\n");
+    }
+    orvane_release_error(&error);
+    return result;
+}
+
+} // namespace orvane::cli
