@@ -13,7 +13,6 @@ namespace {
 // Settings given by the control protocol stay within what a datagram or a
 // test run can hold.
 constexpr std::chrono::microseconds longest_delay{60'000'000};
-constexpr std::size_t longest_listing = 60'000; // characters of a `requests` reply
 
 // Decimal, or hexadecimal after 0x.
 std::optional<std::uint32_t> parse_word(std::string_view text)
@@ -234,7 +233,7 @@ std::string Sensor::control(const std::vector<std::string_view>& words, Clock::t
         queue_.emplace(now, Scheduled{{*to, *bytes, script_.foreign}, false, false});
         return "ok";
     }
-    if (name == "requests") return arguments == 0 ? list_requests() : usage("requests");
+    if (name == "requests") return arguments == 0 ? list_recorded(requests_, request_count_) : usage("requests");
     if (name == "stats") return arguments == 0 ? stats() : usage("stats");
     if (name == "quit") {
         if (arguments != 0) return usage("quit");
@@ -242,24 +241,6 @@ std::string Sensor::control(const std::vector<std::string_view>& words, Clock::t
         return "ok";
     }
     return "error unknown command: " + std::string(name);
-}
-
-// "ok <total>" and then the most recent requests that fit one datagram, oldest
-// first, each as " <ip>:<port>=<hex>".
-std::string Sensor::list_requests() const
-{
-    std::vector<std::string> entries;
-    std::size_t length = 0;
-    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
-        std::string entry = ' ' + format_peer(it->from) + '=' + to_hex(it->bytes);
-        length += entry.size();
-        if (length > longest_listing) break;
-        entries.push_back(std::move(entry));
-    }
-    std::string reply = "ok " + std::to_string(request_count_);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        reply += *it;
-    return reply;
 }
 
 std::string Sensor::stats() const

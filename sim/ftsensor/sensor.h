@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recorded.h"
 #include "sim_text.h"
 
 namespace orvane::sim {
@@ -62,10 +63,6 @@ private:
         bool is_reply = true;
         bool is_stream_sample = false;
     };
-    struct Recorded {
-        Peer from;
-        Bytes bytes;
-    };
     // Settings that `reset` restores.
     struct Script {
         std::chrono::microseconds delay{0};
@@ -86,7 +83,6 @@ private:
     Bytes build_reply();
     Counts raw_counts() const;
     std::string control(const std::vector<std::string_view>& words, Clock::time_point now);
-    std::string list_requests() const;
     std::string stats() const;
 
     Script script_;

@@ -7,8 +7,6 @@
 namespace orvane::sim {
 namespace {
 
-constexpr std::size_t longest_listing = 60'000; // characters of a `received` reply
-
 std::int32_t get_le32(std::span<const std::uint8_t> bytes, std::size_t at)
 {
     return static_cast<std::int32_t>(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
@@ -151,7 +149,7 @@ std::string Card::control(const std::vector<std::string_view>& words, Clock::tim
         ++foreign_;
         return "ok";
     }
-    if (name == "received") return arguments == 0 ? list_received() : usage("received");
+    if (name == "received") return arguments == 0 ? list_recorded(received_, received_count_) : usage("received");
     if (name == "stats") return arguments == 0 ? stats() : usage("stats");
     if (name == "quit") {
         if (arguments != 0) return usage("quit");
@@ -159,24 +157,6 @@ std::string Card::control(const std::vector<std::string_view>& words, Clock::tim
         return "ok";
     }
     return "error unknown command: " + std::string(name);
-}
-
-// "ok <total>" and then the most recent datagrams that fit one reply, oldest
-// first, each as " <ip>:<port>=<hex>".
-std::string Card::list_received() const
-{
-    std::vector<std::string> entries;
-    std::size_t length = 0;
-    for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
-        std::string entry = ' ' + format_peer(it->from) + '=' + to_hex(it->bytes);
-        length += entry.size();
-        if (length > longest_listing) break;
-        entries.push_back(std::move(entry));
-    }
-    std::string reply = "ok " + std::to_string(received_count_);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        reply += *it;
-    return reply;
 }
 
 std::string Card::stats() const

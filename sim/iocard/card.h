@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recorded.h"
 #include "sim_text.h"
 
 namespace orvane::sim {
@@ -58,14 +59,8 @@ public:
     bool quit_requested() const { return quit_; }
 
 private:
-    struct Recorded {
-        Peer from;
-        Bytes bytes;
-    };
-
     CardDatagram build(bool from_foreign);
     std::string control(const std::vector<std::string_view>& words, Clock::time_point now);
-    std::string list_received() const;
     std::string stats() const;
 
     std::uint32_t start_rate_;

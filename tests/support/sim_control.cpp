@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -297,24 +298,32 @@ std::uint16_t RawSocket::local_port() const
     return ntohs(local.sin_port);
 }
 
-SensorSim::SensorSim()
-    : address_(environment("ORVANE_SIM_SENSOR")), foreign_address_(environment("ORVANE_SIM_FOREIGN")),
+SimClient::SimClient(std::string name, const char* address_variable, const char* foreign_variable,
+                     const char* control_variable)
+    : name_(std::move(name)), address_(environment(address_variable)), foreign_address_(environment(foreign_variable)),
       socket_("0.0.0.0", 0)
 {
-    const ControlAddress control = control_address("ORVANE_SIM_SENSOR_CONTROL");
+    const ControlAddress control = control_address(control_variable);
     control_address_ = control.address;
     control_port_ = control.port;
 }
 
-std::string SensorSim::command(std::string_view text)
+std::string SimClient::command(std::string_view text)
 {
-    return exchange(socket_, control_address_, control_port_, text, "sensor");
+    return exchange(socket_, control_address_, control_port_, text, name_);
 }
 
-std::string SensorSim::ok(std::string_view text)
+std::string SimClient::ok(std::string_view text)
 {
-    return expect_ok(command(text), text, "sensor");
+    return expect_ok(command(text), text, name_);
 }
+
+void SimClient::quit()
+{
+    ok("quit");
+}
+
+SensorSim::SensorSim() : SimClient("sensor", "ORVANE_SIM_SENSOR", "ORVANE_SIM_FOREIGN", "ORVANE_SIM_SENSOR_CONTROL") {}
 
 void SensorSim::reset()
 {
@@ -398,29 +407,7 @@ SensorStats SensorSim::stats()
     return stats;
 }
 
-void SensorSim::quit()
-{
-    ok("quit");
-}
-
-CardSim::CardSim()
-    : address_(environment("ORVANE_SIM_CARD")), foreign_address_(environment("ORVANE_SIM_CARD_FOREIGN")),
-      socket_("0.0.0.0", 0)
-{
-    const ControlAddress control = control_address("ORVANE_SIM_CARD_CONTROL");
-    control_address_ = control.address;
-    control_port_ = control.port;
-}
-
-std::string CardSim::command(std::string_view text)
-{
-    return exchange(socket_, control_address_, control_port_, text, "card");
-}
-
-std::string CardSim::ok(std::string_view text)
-{
-    return expect_ok(command(text), text, "card");
-}
+CardSim::CardSim() : SimClient("card", "ORVANE_SIM_CARD", "ORVANE_SIM_CARD_FOREIGN", "ORVANE_SIM_CARD_CONTROL") {}
 
 void CardSim::reset()
 {
@@ -485,11 +472,6 @@ CardStats CardSim::stats()
         if (key == "paused") stats.paused = value != 0;
     }
     return stats;
-}
-
-void CardSim::quit()
-{
-    ok("quit");
 }
 
 } // namespace orvane::testing

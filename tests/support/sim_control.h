@@ -64,6 +64,32 @@ private:
     std::uintptr_t socket_;
 };
 
+// What every simulator's control client has: its device's addresses, and
+// one command at a time over its control socket.
+class SimClient {
+public:
+    const std::string& address() const { return address_; }
+    const std::string& foreign_address() const { return foreign_address_; }
+
+    // Sends one command and returns the reply as it came, "ok..." or "error ...".
+    std::string command(std::string_view text);
+    void quit(); // throws unless the simulator answers "ok", as the commands below do
+
+protected:
+    // Throws when the environment does not name a simulator.
+    SimClient(std::string name, const char* address_variable, const char* foreign_variable,
+              const char* control_variable);
+    std::string ok(std::string_view text);
+
+private:
+    std::string name_;
+    std::string address_;
+    std::string foreign_address_;
+    std::string control_address_;
+    std::uint16_t control_port_ = 0;
+    RawSocket socket_;
+};
+
 struct SensorStats {
     std::uint64_t requests = 0;
     std::uint64_t replies = 0;
@@ -73,18 +99,11 @@ struct SensorStats {
 };
 
 // The simulated force/torque sensor's control client.
-class SensorSim {
+class SensorSim : public SimClient {
 public:
     static constexpr std::uint16_t port = 49152;
 
-    // Throws when the environment does not name a simulator.
     SensorSim();
-
-    const std::string& address() const { return address_; }
-    const std::string& foreign_address() const { return foreign_address_; }
-
-    // Sends one command and returns the reply as it came, "ok..." or "error ...".
-    std::string command(std::string_view text);
 
     // Each of these throws unless the simulator answers "ok".
     void reset();
@@ -102,16 +121,6 @@ public:
     // The most recent requests (up to 500), oldest first.
     std::vector<Request> requests();
     SensorStats stats();
-    void quit();
-
-private:
-    std::string ok(std::string_view text);
-
-    std::string address_;
-    std::string foreign_address_;
-    std::string control_address_;
-    std::uint16_t control_port_ = 0;
-    RawSocket socket_;
 };
 
 struct CardStats {
@@ -127,21 +136,14 @@ struct CardStats {
 // port 5556: Main holds the last offsets it received, Servo its sequence
 // number, the number of offset datagrams received, the first three offsets
 // negated, and the send time (CLOCK_MONOTONIC_RAW, ns) in two halves.
-class CardSim {
+class CardSim : public SimClient {
 public:
     static constexpr std::uint16_t port = 5555;
     static constexpr std::uint16_t host_port = 5556;
     static constexpr std::size_t servo_sequence = 0;
     static constexpr std::size_t servo_received = 1;
 
-    // Throws when the environment does not name a simulator.
     CardSim();
-
-    const std::string& address() const { return address_; }
-    const std::string& foreign_address() const { return foreign_address_; }
-
-    // Sends one command and returns the reply as it came, "ok..." or "error ...".
-    std::string command(std::string_view text);
 
     // Each of these throws unless the simulator answers "ok".
     void reset(); // back to start: not streaming, sequence 1, nothing received
@@ -155,16 +157,6 @@ public:
     // The most recent offset datagrams (up to 500), oldest first.
     std::vector<Datagram> received();
     CardStats stats();
-    void quit();
-
-private:
-    std::string ok(std::string_view text);
-
-    std::string address_;
-    std::string foreign_address_;
-    std::string control_address_;
-    std::uint16_t control_port_ = 0;
-    RawSocket socket_;
 };
 
 } // namespace orvane::testing
