@@ -43,7 +43,7 @@ void put_be32(Bytes& bytes, std::uint32_t value)
 // Requests: 8 bytes, big-endian: header 0x1234, command code (16 bits),
 // sample count (32 bits). Everything that arrives is recorded; what is not
 // a known command is not answered.
-void Sensor::on_request(Peer from, std::span<const std::uint8_t> bytes, Clock::time_point now)
+void Sensor::on_datagram(Peer from, std::span<const std::uint8_t> bytes, Clock::time_point now)
 {
     ++request_count_;
     requests_.push_back({from, Bytes(bytes.begin(), bytes.end())});
@@ -154,16 +154,9 @@ std::vector<Outgoing> Sensor::take_due(Clock::time_point now)
     return due;
 }
 
-std::string Sensor::on_control(std::string_view command, Clock::time_point now)
-{
-    const std::vector<std::string_view> words = split_words(command);
-    if (words.empty()) return "error empty command";
-    return control(words, now);
-}
-
 // The control protocol: one command per datagram, one reply per command,
 // "ok" (with the answer, where there is one) or "error <why>".
-std::string Sensor::control(const std::vector<std::string_view>& words, Clock::time_point now)
+std::string Sensor::on_control(const std::vector<std::string_view>& words, Clock::time_point now)
 {
     const std::string_view name = words[0];
     const std::size_t arguments = words.size() - 1;

@@ -14,21 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "recorded.h"
-#include "sim_text.h"
+#include "datagrams.h"
 
 namespace orvane::sim {
 
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
 using Counts = std::array<std::int32_t, 6>; // Fx, Fy, Fz, Tx, Ty, Tz
-
-// A datagram to send: from the sensor's address, or from the foreign one.
-struct Outgoing {
-    Peer to;
-    Bytes bytes;
-    bool from_foreign = false;
-};
 
 class Sensor {
 public:
@@ -44,10 +34,11 @@ public:
     static constexpr std::size_t recorded_requests = 500;
 
     // A datagram that reached the sensor's port.
-    void on_request(Peer from, std::span<const std::uint8_t> bytes, Clock::time_point now);
+    void on_datagram(Peer from, std::span<const std::uint8_t> bytes, Clock::time_point now);
 
-    // One control command; returns the text of its reply datagram.
-    std::string on_control(std::string_view command, Clock::time_point now);
+    // One control command, split into words (at least one); returns the text
+    // of its reply datagram.
+    std::string on_control(const std::vector<std::string_view>& words, Clock::time_point now);
 
     // When the next datagram is due, if one is waiting.
     std::optional<Clock::time_point> next_due() const;
@@ -82,7 +73,6 @@ private:
     void schedule_reply(Peer to, Clock::time_point due, bool is_stream_sample);
     Bytes build_reply();
     Counts raw_counts() const;
-    std::string control(const std::vector<std::string_view>& words, Clock::time_point now);
     std::string stats() const;
 
     Script script_;

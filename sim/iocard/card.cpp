@@ -3,6 +3,7 @@
 #include "hex_text.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace orvane::sim {
 namespace {
@@ -28,7 +29,7 @@ std::uint32_t negated(std::int32_t value)
 
 // The offsets are the first half of the datagram: n = length / 8 of them,
 // 4 bytes little-endian each, of which the card keeps the first seven.
-void Card::on_offsets(Peer from, std::span<const std::uint8_t> bytes)
+void Card::on_datagram(Peer from, std::span<const std::uint8_t> bytes, Clock::time_point /*now*/)
 {
     ++received_count_;
     received_.push_back({from, Bytes(bytes.begin(), bytes.end())});
@@ -43,7 +44,7 @@ void Card::on_offsets(Peer from, std::span<const std::uint8_t> bytes)
 // offset datagrams received, the first three offsets negated, and the send
 // time in two halves. Cut or padded to the scripted length; padding byte i
 // is i mod 256.
-CardDatagram Card::build(bool from_foreign)
+Outgoing Card::build(bool from_foreign)
 {
     Bytes bytes(std::max(length_, datagram_size));
     for (std::size_t i = datagram_size; i < bytes.size(); ++i)
@@ -56,13 +57,19 @@ CardDatagram Card::build(bool from_foreign)
     for (std::size_t k = 0; k < 3; ++k)
         put_le32(bytes, 36 + 4 * k, negated(offsets_[k]));
     bytes.resize(length_);
-    return {sequence, std::move(bytes), from_foreign};
+    return {host_, std::move(bytes), from_foreign};
 }
 
-void Card::stamp_at(Bytes& datagram, std::uint64_t sent_ns)
+// In CLOCK_MONOTONIC_RAW: not slewed, and under Wine the clock behind
+// QueryPerformanceCounter, so a host there can compare with it too.
+void Card::on_send(Outgoing& datagram)
 {
-    put_le32(datagram, 48, static_cast<std::uint32_t>(sent_ns));
-    put_le32(datagram, 52, static_cast<std::uint32_t>(sent_ns >> 32));
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    const std::uint64_t sent_ns =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+    put_le32(datagram.bytes, 48, static_cast<std::uint32_t>(sent_ns));
+    put_le32(datagram.bytes, 52, static_cast<std::uint32_t>(sent_ns >> 32));
 }
 
 std::optional<Clock::time_point> Card::next_due() const
@@ -75,9 +82,9 @@ std::optional<Clock::time_point> Card::next_due() const
 // The stream keeps its own schedule, one period after the last due time, so
 // that it does not drift; after a stall longer than a period it starts anew
 // from now rather than catching up in a burst.
-std::vector<CardDatagram> Card::take_due(Clock::time_point now)
+std::vector<Outgoing> Card::take_due(Clock::time_point now)
 {
-    std::vector<CardDatagram> due;
+    std::vector<Outgoing> due;
     for (; foreign_ > 0; --foreign_, ++foreign_count_)
         due.push_back(build(true));
     for (; immediate_ > 0; --immediate_, ++sent_count_)
@@ -93,16 +100,9 @@ std::vector<CardDatagram> Card::take_due(Clock::time_point now)
     return due;
 }
 
-std::string Card::on_control(std::string_view command, Clock::time_point now)
-{
-    const std::vector<std::string_view> words = split_words(command);
-    if (words.empty()) return "error empty command";
-    return control(words, now);
-}
-
 // The control protocol: one command per datagram, one reply per command,
 // "ok" (with the answer, where there is one) or "error <why>".
-std::string Card::control(const std::vector<std::string_view>& words, Clock::time_point now)
+std::string Card::on_control(const std::vector<std::string_view>& words, Clock::time_point now)
 {
     const std::string_view name = words[0];
     const std::size_t arguments = words.size() - 1;
@@ -110,7 +110,7 @@ std::string Card::control(const std::vector<std::string_view>& words, Clock::tim
 
     if (name == "reset") {
         if (arguments != 0) return usage("reset");
-        *this = Card(start_rate_);
+        *this = Card(host_, start_rate_);
         next_stream_ = now;
         return "ok";
     }

@@ -1,7 +1,8 @@
-// Datagrams a simulator keeps as they came, and the listing its control
-// protocol replies with. Shared by every simulator.
+// The datagrams a simulated device sends and keeps, and the listing of those
+// it kept that its control protocol replies with. Shared by every simulator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -12,9 +13,19 @@
 
 namespace orvane::sim {
 
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// A datagram to send: from the device's address, or from the foreign one.
+struct Outgoing {
+    Peer to;
+    Bytes bytes;
+    bool from_foreign = false;
+};
+
 struct Recorded {
     Peer from;
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
 };
 
 // "ok <total>" and then the most recent datagrams that fit one reply, oldest
