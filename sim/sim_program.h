@@ -18,6 +18,14 @@
 
 namespace orvane::sim {
 
+// What every simulator's usage ends with.
+inline constexpr std::string_view common_usage =
+    R"(  --lifetime SECONDS   exit after this long, 0 for never (default 0)
+  --help               show this text
+Prints "ready" once its sockets are bound; ends on SIGTERM, SIGINT or the
+control command "quit".
+)";
+
 struct ProgramOptions {
     std::uint32_t address = 0;
     std::uint16_t port = 0;
@@ -28,19 +36,20 @@ struct ProgramOptions {
 
 // Reads "--name value" pairs into `options`; `more(option, value)` takes the
 // options only this device has and says whether it took one. --help prints
-// `usage` and exits 0; anything else it cannot take exits 2.
+// `usage` (the device's own options) and the common ones and exits 0;
+// anything else it cannot take exits 2.
 template <class More>
 void parse_options(std::string_view program, std::string_view usage, int argc, char** argv, ProgramOptions& options,
                    More&& more)
 {
     const auto fail_usage = [&](const std::string& why) {
-        std::cerr << program << ": " << why << '\n' << usage;
+        std::cerr << program << ": " << why << '\n' << usage << common_usage;
         std::exit(2);
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--help") {
-            std::cout << usage;
+            std::cout << usage << common_usage;
             std::exit(0);
         }
         if (i + 1 >= argc) fail_usage("missing value after " + std::string(option));
@@ -66,8 +75,8 @@ void parse_options(std::string_view program, std::string_view usage, int argc, c
 //   std::string on_control(const std::vector<std::string_view>& words, Clock::time_point now)
 //   std::optional<Clock::time_point> next_due() const
 //   std::vector<Outgoing> take_due(Clock::time_point now)
-//   bool quit_requested() const
 // and, where it stamps what it sends as it leaves, void on_send(Outgoing&).
+// The command "quit" is the program's own.
 template <class Device> int serve(std::string_view program, const ProgramOptions& options, Device& device)
 {
     const sigset_t wait_mask = catch_stop_signals();
@@ -86,7 +95,8 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
     static Buffer control_buffer;
     std::array<pollfd, 3> fds = {{{device_fd, POLLIN, 0}, {foreign_fd, POLLIN, 0}, {control_fd, POLLIN, 0}}};
 
-    while (stop_signal == 0 && !device.quit_requested()) {
+    bool quit = false;
+    while (stop_signal == 0 && !quit) {
         const Clock::time_point now = Clock::now();
         if (end && now >= *end) {
             std::cerr << program << ": lifetime of " << options.lifetime.count() << " s is over\n";
@@ -118,7 +128,14 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
             take_datagrams();
             const std::vector<std::string_view> words =
                 split_words({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-            const std::string reply = words.empty() ? "error empty command" : device.on_control(words, Clock::now());
+            std::string reply;
+            if (words.empty())
+                reply = "error empty command";
+            else if (words[0] == "quit") {
+                quit = words.size() == 1;
+                reply = quit ? "ok" : usage("quit");
+            } else
+                reply = device.on_control(words, Clock::now());
             send_to(program, control_fd, from, {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
         });
     }

@@ -15,10 +15,6 @@ constexpr std::string_view usage_text = R"(usage: orvane-sim-sensor [options]
   --port P             the sensor's port (default 49152)
   --foreign F          address of the foreign sender, bound to F:P (default 127.0.0.3)
   --control HOST:PORT  the control socket (default 127.0.0.1:47152)
-  --lifetime SECONDS   exit after this long, 0 for never (default 0)
-  --help               show this text
-Prints "ready" once its sockets are bound; ends on SIGTERM, SIGINT or the
-control command "quit".
 )";
 
 } // namespace

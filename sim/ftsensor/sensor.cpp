@@ -228,11 +228,6 @@ std::string Sensor::on_control(const std::vector<std::string_view>& words, Clock
     }
     if (name == "requests") return arguments == 0 ? list_recorded(requests_, request_count_) : usage("requests");
     if (name == "stats") return arguments == 0 ? stats() : usage("stats");
-    if (name == "quit") {
-        if (arguments != 0) return usage("quit");
-        quit_ = true;
-        return "ok";
-    }
     return "error unknown command: " + std::string(name);
 }
 

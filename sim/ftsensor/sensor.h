@@ -46,8 +46,6 @@ public:
     // Takes the datagrams due at `now`, earliest first.
     std::vector<Outgoing> take_due(Clock::time_point now);
 
-    bool quit_requested() const { return quit_; }
-
 private:
     struct Scheduled {
         Outgoing datagram;
@@ -89,7 +87,6 @@ private:
     std::uint64_t reply_count_ = 0;
     std::uint64_t drop_count_ = 0;
     std::uint64_t bias_count_ = 0;
-    bool quit_ = false;
 };
 
 } // namespace orvane::sim

@@ -151,11 +151,6 @@ std::string Card::on_control(const std::vector<std::string_view>& words, Clock::
     }
     if (name == "received") return arguments == 0 ? list_recorded(received_, received_count_) : usage("received");
     if (name == "stats") return arguments == 0 ? stats() : usage("stats");
-    if (name == "quit") {
-        if (arguments != 0) return usage("quit");
-        quit_ = true;
-        return "ok";
-    }
     return "error unknown command: " + std::string(name);
 }
 

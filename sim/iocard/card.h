@@ -52,8 +52,6 @@ public:
     // and 6 as the datagram leaves.
     static void on_send(Outgoing& datagram);
 
-    bool quit_requested() const { return quit_; }
-
 private:
     Outgoing build(bool from_foreign);
     std::string stats() const;
@@ -72,7 +70,6 @@ private:
     std::uint64_t received_count_ = 0;
     std::uint64_t sent_count_ = 0;
     std::uint64_t foreign_count_ = 0;
-    bool quit_ = false;
 };
 
 } // namespace orvane::sim

@@ -16,10 +16,6 @@ constexpr std::string_view usage_text = R"(usage: orvane-sim-card [options]
   --foreign F          address of the foreign sender, bound to F:5555 (default 127.0.0.5)
   --control HOST:PORT  the control socket (default 127.0.0.1:47155)
   --rate N             datagrams per second from the start, 0 for none (default 1000)
-  --lifetime SECONDS   exit after this long, 0 for never (default 0)
-  --help               show this text
-Prints "ready" once its sockets are bound; ends on SIGTERM, SIGINT or the
-control command "quit".
 )";
 
 } // namespace

@@ -3,8 +3,7 @@
 // neither a write nor the close that ends it.
 #include <vector>
 
-#include "interface/boundary.h"
-#include "interface/call_frame.h"
+#include "interface/device_exports.h"
 #include "iocard/operations.h"
 #include "orvane.h"
 
@@ -30,12 +29,6 @@ OrvaneCardConnectionData to_host(const ConnectionData& c) noexcept
     return r;
 }
 
-struct InitStorage {
-    std::string IP;
-    ErrorRecord error;
-    ConnectionData connection;
-};
-
 struct ReadStorage {
     OrvaneCardConnectionData connection_in;
     ErrorRecord error;
@@ -48,15 +41,10 @@ struct WriteStorage {
     ErrorRecord error;
 };
 
-struct CloseStorage {
-    OrvaneCardConnectionData connection_in;
-    ErrorRecord error;
-};
-
-CallFrame<InitStorage> init_frame;
+CallFrame<InitStorage<std::string, OrvaneCardConnectionData>> init_frame;
 CallFrame<ReadStorage> read_frame;
 CallFrame<WriteStorage> write_frame;
-CallFrame<CloseStorage> close_frame;
+CallFrame<ConnectionStorage<OrvaneCardConnectionData>> close_frame;
 
 } // namespace
 } // namespace orvane
@@ -66,16 +54,10 @@ using namespace orvane;
 extern "C" ORVANE_EXPORT void ORVANE_CALL initOlimex(const char* IP, OrvaneCardConnectionData* connection,
                                                      const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    init_frame.call(
-        [&](InitStorage& s) {
-            in::text(IP, s.IP);
-            in::error(error_in, s.error);
-        },
-        [](InitStorage& s) { s.connection = iocard::init_Olimex(s.IP, s.error); },
-        [&](const InitStorage& s) {
-            out::record(to_host(s.connection), connection);
-            out::error(s.error, error_out);
-        });
+    init_call(
+        init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
+        [](const std::string& ip, ErrorRecord& error) { return to_host(iocard::init_Olimex(ip, error)); }, connection,
+        error_out);
 }
 
 extern "C" ORVANE_EXPORT void ORVANE_CALL readOlimex(const OrvaneCardConnectionData* connection_in,
@@ -114,11 +96,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL writeOlimex(const OrvaneCardConnection
 extern "C" ORVANE_EXPORT void ORVANE_CALL closeOlimex(const OrvaneCardConnectionData* connection_in,
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    close_frame.call(
-        [&](CloseStorage& s) {
-            in::record(connection_in, s.connection_in);
-            in::error(error_in, s.error);
-        },
-        [](CloseStorage& s) { iocard::close_Olimex(from_host(s.connection_in), s.error); },
-        [&](const CloseStorage& s) { out::error(s.error, error_out); });
+    connection_call(
+        close_frame, connection_in, error_in, error_out,
+        [](const OrvaneCardConnectionData& c, ErrorRecord& error) { iocard::close_Olimex(from_host(c), error); });
 }

@@ -1,7 +1,6 @@
 // The gripper's exports: each reads like its parameter list.
 #include "gripper/operations.h"
-#include "interface/boundary.h"
-#include "interface/call_frame.h"
+#include "interface/device_exports.h"
 #include "orvane.h"
 
 static_assert(sizeof(OrvaneGripperConnectionData) == 16, "16-byte gripper record on every target");
@@ -25,12 +24,6 @@ OrvaneGripperConnectionData to_host(const ConnectionData& c) noexcept
     r.error_id = c.Error_ID;
     return r;
 }
-
-struct InitStorage {
-    std::int32_t CAN_Net_ID = 0;
-    ErrorRecord error;
-    ConnectionData connection;
-};
 
 struct WriteStorage {
     OrvaneGripperConnectionData connection_in;
@@ -57,17 +50,12 @@ struct ReadStorage {
     gripper::GripperReading reading;
 };
 
-struct CloseStorage {
-    OrvaneGripperConnectionData connection_in;
-    ErrorRecord error;
-};
-
-CallFrame<InitStorage> init_frame;
+CallFrame<InitStorage<std::int32_t, OrvaneGripperConnectionData>> init_frame;
 CallFrame<WriteStorage> write_frame;
 CallFrame<MoveStorage> movpos_frame;
 CallFrame<GripStorage> grip_frame;
 CallFrame<ReadStorage> read_frame;
-CallFrame<CloseStorage> close_frame;
+CallFrame<ConnectionStorage<OrvaneGripperConnectionData>> close_frame;
 
 } // namespace
 } // namespace orvane
@@ -77,16 +65,10 @@ using namespace orvane;
 extern "C" ORVANE_EXPORT void ORVANE_CALL initGripper(int32_t can_net_id, OrvaneGripperConnectionData* connection,
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    init_frame.call(
-        [&](InitStorage& s) {
-            s.CAN_Net_ID = can_net_id;
-            in::error(error_in, s.error);
-        },
-        [](InitStorage& s) { s.connection = gripper::init_Gripper(s.CAN_Net_ID, s.error); },
-        [&](const InitStorage& s) {
-            out::record(to_host(s.connection), connection);
-            out::error(s.error, error_out);
-        });
+    init_call(
+        init_frame, [&](std::int32_t& CAN_Net_ID) { CAN_Net_ID = can_net_id; }, error_in,
+        [](std::int32_t CAN_Net_ID, ErrorRecord& error) { return to_host(gripper::init_Gripper(CAN_Net_ID, error)); },
+        connection, error_out);
 }
 
 extern "C" ORVANE_EXPORT void ORVANE_CALL writeGripper(const OrvaneGripperConnectionData* connection_in,
@@ -168,11 +150,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readGripper(const OrvaneGripperConnect
 extern "C" ORVANE_EXPORT void ORVANE_CALL closeGripper(const OrvaneGripperConnectionData* connection_in,
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    close_frame.call(
-        [&](CloseStorage& s) {
-            in::record(connection_in, s.connection_in);
-            in::error(error_in, s.error);
-        },
-        [](CloseStorage& s) { gripper::close_Gripper(from_host(s.connection_in), s.error); },
-        [&](const CloseStorage& s) { out::error(s.error, error_out); });
+    connection_call(
+        close_frame, connection_in, error_in, error_out,
+        [](const OrvaneGripperConnectionData& c, ErrorRecord& error) { gripper::close_Gripper(from_host(c), error); });
 }

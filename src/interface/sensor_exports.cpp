@@ -2,8 +2,7 @@
 #include <array>
 
 #include "ftsensor/operations.h"
-#include "interface/boundary.h"
-#include "interface/call_frame.h"
+#include "interface/device_exports.h"
 #include "orvane.h"
 
 namespace orvane {
@@ -25,12 +24,6 @@ OrvaneSensorConnectionData to_host(const ConnectionData& c) noexcept
     return r;
 }
 
-struct InitStorage {
-    std::string IP;
-    ErrorRecord error;
-    ConnectionData connection;
-};
-
 struct ReadStorage {
     OrvaneSensorConnectionData connection_in;
     ErrorRecord error;
@@ -39,28 +32,10 @@ struct ReadStorage {
     std::size_t header_count = 0;
 };
 
-struct ConnectionStorage {
-    OrvaneSensorConnectionData connection_in;
-    ErrorRecord error;
-};
-
-CallFrame<InitStorage> init_frame;
+CallFrame<InitStorage<std::string, OrvaneSensorConnectionData>> init_frame;
 CallFrame<ReadStorage> read_frame;
-CallFrame<ConnectionStorage> bias_frame;
-CallFrame<ConnectionStorage> close_frame;
-
-void connection_call(CallFrame<ConnectionStorage>& frame, const OrvaneSensorConnectionData* connection_in,
-                     const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out,
-                     void (*operation)(const ConnectionData&, ErrorRecord&) noexcept) noexcept
-{
-    frame.call(
-        [&](ConnectionStorage& s) {
-            in::record(connection_in, s.connection_in);
-            in::error(error_in, s.error);
-        },
-        [&](ConnectionStorage& s) { operation(from_host(s.connection_in), s.error); },
-        [&](const ConnectionStorage& s) { out::error(s.error, error_out); });
-}
+CallFrame<ConnectionStorage<OrvaneSensorConnectionData>> bias_frame;
+CallFrame<ConnectionStorage<OrvaneSensorConnectionData>> close_frame;
 
 } // namespace
 } // namespace orvane
@@ -70,16 +45,10 @@ using namespace orvane;
 extern "C" ORVANE_EXPORT void ORVANE_CALL initFTSensor(const char* IP, OrvaneSensorConnectionData* connection,
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    init_frame.call(
-        [&](InitStorage& s) {
-            in::text(IP, s.IP);
-            in::error(error_in, s.error);
-        },
-        [](InitStorage& s) { s.connection = ftsensor::init_FT_sensor(s.IP, s.error); },
-        [&](const InitStorage& s) {
-            out::record(to_host(s.connection), connection);
-            out::error(s.error, error_out);
-        });
+    init_call(
+        init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
+        [](const std::string& ip, ErrorRecord& error) { return to_host(ftsensor::init_FT_sensor(ip, error)); },
+        connection, error_out);
 }
 
 extern "C" ORVANE_EXPORT void ORVANE_CALL readFTSensor(const OrvaneSensorConnectionData* connection_in,
@@ -112,11 +81,16 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readFTSensor(const OrvaneSensorConnect
 extern "C" ORVANE_EXPORT void ORVANE_CALL biasFTSensor(const OrvaneSensorConnectionData* connection_in,
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    connection_call(bias_frame, connection_in, error_in, error_out, ftsensor::bias_FT_sensor);
+    connection_call(
+        bias_frame, connection_in, error_in, error_out,
+        [](const OrvaneSensorConnectionData& c, ErrorRecord& error) { ftsensor::bias_FT_sensor(from_host(c), error); });
 }
 
 extern "C" ORVANE_EXPORT void ORVANE_CALL closeFTSensor(const OrvaneSensorConnectionData* connection_in,
                                                         const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    connection_call(close_frame, connection_in, error_in, error_out, ftsensor::close_FT_sensor);
+    connection_call(close_frame, connection_in, error_in, error_out,
+                    [](const OrvaneSensorConnectionData& c, ErrorRecord& error) {
+                        ftsensor::close_FT_sensor(from_host(c), error);
+                    });
 }

@@ -33,13 +33,6 @@ namespace {
     return result;
 }
 
-std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
-{
-    message.add(what).add(" failed: ");
-    add_error_text(message, error);
-    return code_of(action, error);
-}
-
 } // namespace
 
 bool start(MessageText& /*why*/) noexcept
@@ -52,33 +45,14 @@ Address route_source(Address device) noexcept
     if (device == 0) return 0;
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return 0;
-    // Connecting a UDP socket sends nothing; it only picks the route.
-    sockaddr_in to = socket_address({device, 9});
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    Address source = 0;
-    if (::connect(probe, as_generic(to), sizeof to) == 0 && ::getsockname(probe, as_generic(from), &length) == 0)
-        source = peer_of(from).address;
+    const Address source = connected_source(probe, device);
     ::close(probe);
     return source;
 }
 
 Address look_up(const char* host_name) noexcept
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host_name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-    Address address = 0;
-    for (const addrinfo* entry = found; entry != nullptr && address == 0; entry = entry->ai_next)
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in in{};
-            std::memcpy(&in, entry->ai_addr, sizeof in);
-            address = peer_of(in).address;
-        }
-    ::freeaddrinfo(found);
-    return address;
+    return first_ipv4_address(host_name);
 }
 
 std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept

@@ -1,8 +1,10 @@
-// What the POSIX and the Winsock sockets share: IPv4 socket addresses and
-// the endpoint's allocation. Included after the system's socket headers,
-// which both name sockaddr_in, htonl and ntohs alike.
+// What the POSIX and the Winsock sockets share: IPv4 socket addresses, name
+// lookup, failure texts and the endpoint's allocation. Included after the
+// system's socket headers, which both name sockaddr_in, htonl, ntohs and
+// getaddrinfo alike.
 #pragma once
 
+#include <cstring>
 #include <new>
 
 #include "platform/udp_system.h"
@@ -26,6 +28,45 @@ inline Peer peer_of(const sockaddr_in& address) noexcept
 inline sockaddr* as_generic(sockaddr_in& address) noexcept
 {
     return reinterpret_cast<sockaddr*>(&address);
+}
+
+// The local address that `probe`'s route to `device` leaves from.
+// Connecting a UDP socket sends nothing; it only picks the route.
+template <class Socket> Address connected_source(Socket probe, Address device) noexcept
+{
+    sockaddr_in to = socket_address({device, 9});
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    if (::connect(probe, as_generic(to), sizeof to) == 0 && ::getsockname(probe, as_generic(from), &length) == 0)
+        return peer_of(from).address;
+    return 0;
+}
+
+// The first IPv4 address of `host_name`, or 0.
+inline Address first_ipv4_address(const char* host_name) noexcept
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host_name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+    Address address = 0;
+    for (const addrinfo* entry = found; entry != nullptr && address == 0; entry = entry->ai_next)
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in in{};
+            std::memcpy(&in, entry->ai_addr, sizeof in);
+            address = peer_of(in).address;
+        }
+    freeaddrinfo(found);
+    return address;
+}
+
+// "<what> failed: <the system's text>", and the code of that error.
+inline std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
+{
+    message.add(what).add(" failed: ");
+    add_error_text(message, error);
+    return code_of(action, error);
 }
 
 // Plain new, so that a replaced operator new and delete are used as a pair.

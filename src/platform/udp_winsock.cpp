@@ -12,7 +12,6 @@
 #include <mmsystem.h>
 
 #include <climits>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -31,13 +30,6 @@ struct Endpoint {
 };
 
 namespace {
-
-std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
-{
-    message.add(what).add(" failed: ");
-    add_error_text(message, error);
-    return code_of(action, error);
-}
 
 // Off: otherwise an ICMP "port unreachable" after a write to a device that is
 // down makes the next read fail at once instead of waiting.
@@ -76,33 +68,14 @@ Address route_source(Address device) noexcept
     if (device == 0) return 0;
     const SOCKET probe = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (probe == INVALID_SOCKET) return 0;
-    // Connecting a UDP socket sends nothing; it only picks the route.
-    sockaddr_in to = socket_address({device, 9});
-    sockaddr_in from{};
-    int length = sizeof from;
-    Address source = 0;
-    if (connect(probe, as_generic(to), sizeof to) == 0 && getsockname(probe, as_generic(from), &length) == 0)
-        source = peer_of(from).address;
+    const Address source = connected_source(probe, device);
     closesocket(probe);
     return source;
 }
 
 Address look_up(const char* host_name) noexcept
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host_name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-    Address address = 0;
-    for (const addrinfo* entry = found; entry != nullptr && address == 0; entry = entry->ai_next)
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in in{};
-            std::memcpy(&in, entry->ai_addr, sizeof in);
-            address = peer_of(in).address;
-        }
-    freeaddrinfo(found);
-    return address;
+    return first_ipv4_address(host_name);
 }
 
 std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept
