@@ -53,15 +53,20 @@ def sensor_part(sensor, samples):
 def card_part(card, reads):
     offsets = [100, -200, 300, -400, 500, -600, 700]
     card.write(offsets)
+    # Datagrams the card sent before the write may still be waiting: read past them.
+    older, deadline = 0, time.monotonic() + 2.0
+    last = card.read()
+    while last.main != offsets and time.monotonic() < deadline:
+        older += 1
+        last = card.read()
     echoed = 0
-    last = None
     for _ in range(reads):
         last = card.read()
         echoed += last.main == offsets
-    print(f"card {card.address}: wrote {offsets}; {echoed} of {reads} reads echo them in Main")
-    if last is not None:
-        print(f"  last Main {last.main}")
-        print(f"  last Servo {last.servo}")
+    print(f"card {card.address}: wrote {offsets}; Main echoed them after {older} older datagrams,")
+    print(f"  then in {echoed} of {reads} reads")
+    print(f"  last Main {last.main}")
+    print(f"  last Servo {last.servo}")
 
 
 def gripper_part(gripper, net):

@@ -1,6 +1,7 @@
 """The I/O card through the binding, beside the simulated card (which streams only when told)."""
 
 import threading
+import time
 import unittest
 
 import orvane
@@ -39,7 +40,7 @@ class CardTest(unittest.TestCase):
     def test_reads_and_writes_from_two_threads(self):
         self.sim.command("rate 1000")
         written = [[n] * 7 for n in range(1, 51)]
-        seen, failures = [], []
+        seen, failures, writes_done = [], [], threading.Event()
         with orvane.IoCard(self.sim.address) as card:
 
             def loop(work):
@@ -49,12 +50,16 @@ class CardTest(unittest.TestCase):
                     failures.append(error)
 
             def reads():
-                for _ in range(300):
+                deadline = time.monotonic() + 5
+                while len(seen) < 100 or not (writes_done.is_set() and seen[-1] == written[-1]):
                     seen.append(card.read().main)
+                    if time.monotonic() > deadline:
+                        break
 
             def writes():
                 for offsets in written:
                     card.write(offsets)
+                writes_done.set()
 
             threads = [threading.Thread(target=loop, args=(work,)) for work in (reads, writes)]
             for thread in threads:
@@ -63,8 +68,8 @@ class CardTest(unittest.TestCase):
                 thread.join()
         self.assertEqual(failures, [])
         self.assertTrue(all(main in written or main == [0] * 7 for main in seen))
+        self.assertEqual(seen[-1], written[-1])
         self.assertEqual(self.sim.stats()["received"], str(len(written)))
-        self.assertIn(written[-1], seen)  # the stream goes on after the last write
 
     def test_close_from_another_thread_ends_a_waiting_read(self):
         card = orvane.IoCard(self.sim.address)
@@ -78,7 +83,7 @@ class CardTest(unittest.TestCase):
 
         reader = threading.Thread(target=read)
         reader.start()
-        reader.join(0.2)  # the read now waits for a datagram that does not come
+        reader.join(0.3)  # the read now waits for a datagram that does not come
         card.close()
         reader.join()
         self.assertIsInstance(outcome[0], orvane.OrvaneError)

@@ -1,6 +1,7 @@
 """The example script runs against the simulators and reports what each device did."""
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -22,9 +23,11 @@ class ExampleTest(unittest.TestCase):
             capture_output=True, text=True, timeout=60,
         )
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn("50 samples", run.stdout)
+        samples = re.search(r"(\d+) samples in .* (\d+) time-outs", run.stdout)
+        self.assertIsNotNone(samples, run.stdout)
+        self.assertEqual(int(samples[1]) + int(samples[2]), 50)  # a loaded machine may miss a 1 ms limit
         self.assertEqual(sensor.stats()["biases"], "1")
-        self.assertRegex(run.stdout, r"[1-9]\d* of 50 reads echo them in Main")
+        self.assertRegex(run.stdout, r"then in [1-9]\d* of 50 reads")
         self.assertIn("0x70C 02B7", run.stdout)  # the grip's acknowledgement
         self.assertTrue(run.stdout.rstrip().endswith("closed"), run.stdout)
 

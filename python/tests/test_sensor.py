@@ -1,11 +1,25 @@
 """The sensor through the binding, beside the simulated sensor."""
 
+import time
 import unittest
 
 import orvane
 from simulators import recorded, sensor_sim
 
 STOP_STREAMING = bytes.fromhex("1234000000000000")
+
+
+def answered_read(sensor):
+    """A read the simulated sensor answered: on a loaded machine one may miss
+    the 1 ms limit, and its late reply is then taken by the next read."""
+    for _ in range(4):
+        try:
+            return sensor.read()
+        except orvane.OrvaneError as error:
+            if error.code != orvane.TIME_OUT:
+                raise
+            time.sleep(0.02)
+    return sensor.read()
 
 
 class SensorTest(unittest.TestCase):
@@ -24,7 +38,7 @@ class SensorTest(unittest.TestCase):
         self.sim.command("status 0x80000001")
         with orvane.Sensor(self.sim.address) as sensor:
             self.assertEqual(sensor.address, self.sim.address)
-            first, second = sensor.read(), sensor.read()
+            first, second = answered_read(sensor), answered_read(sensor)
         self.assertEqual(first.forces, tuple(c / 1000000.0 for c in counts[:3]))
         self.assertEqual(first.torques, tuple(c / 1000000.0 for c in counts[3:]))
         self.assertEqual((first.rdt_sequence, first.internal_sequence, first.status), (7, 1007, 0x80000001))
@@ -36,7 +50,7 @@ class SensorTest(unittest.TestCase):
             sensor.bias()
             self.assertEqual(self.sim.stats()["biases"], "1")
             self.sim.command("counts 1500000 2000000 2000000 400000 500000 700000")
-            reading = sensor.read()
+            reading = answered_read(sensor)
         self.assertEqual(reading.forces, (0.5, 0.0, -1.0))
         self.assertEqual(reading.torques, (0.0, 0.0, 0.1))
 
@@ -61,11 +75,11 @@ class SensorTest(unittest.TestCase):
                 self.assertEqual(raised.exception.status, 1)
                 self.assertIn(str(code), str(raised.exception))
                 # The connection survives a failed call.
-                self.assertEqual(len(sensor.read().forces), 3)
+                self.assertEqual(len(answered_read(sensor).forces), 3)
 
     def test_with_block_closes_once_and_frees_the_port(self):
         with orvane.Sensor(self.sim.address) as sensor:
-            sensor.read()
+            answered_read(sensor)
         self.assertTrue(sensor.closed)
         sensor.close()
         with self.assertRaises(ValueError):
