@@ -1,0 +1,52 @@
+"""The work-cell device library from Python: the force/torque sensor, the I/O card and the gripper.
+
+    from orvane import Sensor
+    with Sensor("192.168.1.1") as sensor:
+        sensor.bias()
+        print(sensor.read().forces)   # (Fx, Fy, Fz) in N
+"""
+
+from ._errors import (
+    CAN_LIBRARY_INCOMPLETE,
+    CAN_LIBRARY_NOT_LOADED,
+    CLOSED_WHILE_WAITING,
+    DATAGRAM_TOO_LONG,
+    ILL_FORMED_ADDRESS,
+    INVALID_ARGUMENT,
+    NETWORK_ERROR,
+    OUT_OF_MEMORY,
+    PORT_IN_USE,
+    TIME_OUT,
+    LibraryError,
+    OrvaneError,
+)
+from ._library import LIBRARY_NAME, Library, load_library
+from .card import CardReading, IoCard
+from .gripper import Frame, Gripper, GripperReading
+from .sensor import Sensor, SensorReading
+
+__all__ = [
+    "CAN_LIBRARY_INCOMPLETE",
+    "CAN_LIBRARY_NOT_LOADED",
+    "CLOSED_WHILE_WAITING",
+    "DATAGRAM_TOO_LONG",
+    "ILL_FORMED_ADDRESS",
+    "INVALID_ARGUMENT",
+    "NETWORK_ERROR",
+    "OUT_OF_MEMORY",
+    "PORT_IN_USE",
+    "TIME_OUT",
+    "LIBRARY_NAME",
+    "CardReading",
+    "Frame",
+    "Gripper",
+    "GripperReading",
+    "IoCard",
+    "Library",
+    "LibraryError",
+    "OrvaneError",
+    "Sensor",
+    "SensorReading",
+    "load_library",
+]
+__version__ = "0.1.0"
