@@ -49,6 +49,14 @@ public:
         return ::recv(socket_, reply_.data(), reply_.size(), 0) > 0;
     }
 
+    // Drops a reply that came after its exchange gave up, so that the next
+    // exchange waits for its own.
+    void drain()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (::recv(socket_, reply_.data(), reply_.size(), MSG_DONTWAIT) > 0) {}
+    }
+
 private:
     int socket_;
     ftsensor::CommandMessage request_;
@@ -79,6 +87,15 @@ struct SensorSession {
         if (!host.init(sim.address())) throw std::runtime_error("initFTSensor failed, " + host.reason());
     }
     ~SensorSession() { host.close(); }
+
+    // A read that gave up leaves its late reply on the endpoint, where the
+    // next read would take it at once: a new endpoint starts in step again.
+    void reopen()
+    {
+        host.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!host.init(sim.address())) throw std::runtime_error("initFTSensor failed, " + host.reason());
+    }
 };
 
 void round_trip_against_raw(benchmark::State& state)
@@ -93,13 +110,17 @@ void round_trip_against_raw(benchmark::State& state)
             const auto t0 = Clock::now();
             session.host.read();
             library_us.push_back(microseconds(Clock::now() - t0));
-            failures += session.host.failed() ? 1 : 0;
+            if (!session.host.failed()) return;
+            ++failures;
+            session.reopen();
         };
         const auto time_raw = [&] {
             const auto t0 = Clock::now();
             const bool answered = raw.exchange();
             raw_us.push_back(microseconds(Clock::now() - t0));
-            failures += answered ? 0 : 1;
+            if (answered) return;
+            ++failures;
+            raw.drain();
         };
         for (int i = 0; i < s.round_trip_block; ++i) { // warm both paths up
             session.host.read();
@@ -129,7 +150,8 @@ void round_trip_against_raw(benchmark::State& state)
     report("1b",
            {format("1. readFTSensor / raw socket round trip, p99 (n=%zu each)", samples),
             format("%.3f (%.1f / %.1f us)", lib99 / raw99, lib99, raw99), "<= 1.25", yes_no(lib99 / raw99 <= 1.25)});
-    if (failures > 0) report("1c", {"1. exchanges that failed (time-outs)", format("%d", failures), "-", "-"});
+    if (failures > 0)
+        report("1c", {"1. exchanges that timed out (each then started afresh)", format("%d", failures), "-", "-"});
 }
 
 // Reads of a sensor that answers nothing, each timed; all must time out.
@@ -224,30 +246,34 @@ void loop_at_7_kHz(benchmark::State& state)
 void resident_size(benchmark::State& state)
 {
     const int calls = settings().memory_calls;
-    long before = 0, after = 0;
+    std::array<long, 5> rss{}; // before, after each quarter
     std::uint64_t allocations = 0;
     long failed = 0;
     for (auto _ : state) {
         SensorSession session;
         for (int i = 0; i < 10000 && i < calls; ++i) // sizes the records, touches every page the path needs
             session.host.read();
-        before = resident_kib();
+        rss[0] = resident_kib();
         const std::uint64_t allocations_before = allocation_count();
-        for (int i = 0; i < calls; ++i) {
-            session.host.read();
-            failed += session.host.failed() ? 1 : 0;
+        for (std::size_t quarter = 1; quarter < rss.size(); ++quarter) {
+            for (int i = 0; i < calls / 4; ++i) {
+                session.host.read();
+                failed += session.host.failed() ? 1 : 0;
+            }
+            rss[quarter] = resident_kib();
         }
         allocations = allocation_count() - allocations_before;
-        after = resident_kib();
     }
+    const long before = rss.front(), after = rss.back();
     state.counters["rss_before_kib"] = static_cast<double>(before);
     state.counters["rss_after_kib"] = static_cast<double>(after);
     state.counters["allocations"] = static_cast<double>(allocations);
     state.counters["failed_reads"] = static_cast<double>(failed);
-    report("6", {format("6. resident size before / after %d readFTSensor calls, kept records", calls),
-                 format("%ld / %ld KiB: %+ld KiB, %llu allocations, %ld time-outs", before, after, after - before,
-                        static_cast<unsigned long long>(allocations), failed),
-                 "no growth", yes_no(after <= before)});
+    report("6",
+           {format("6. resident size before / after %d readFTSensor calls, kept records", calls),
+            format("%ld / %ld KiB: %+ld KiB (quarters %ld %ld %ld), %llu allocations, %ld time-outs", before, after,
+                   after - before, rss[1], rss[2], rss[3], static_cast<unsigned long long>(allocations), failed),
+            "no growth", yes_no(after <= before)});
 }
 
 } // namespace

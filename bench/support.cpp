@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "support/sim_control.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane::bench {
@@ -191,12 +193,16 @@ ForeignSender::~ForeignSender()
 
 long resident_kib()
 {
-    long size = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    // Read without stdio, whose buffer would be the first thing to grow.
+    char text[128] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY);
+    if (fd < 0) return 0;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    const char* resident = std::strchr(text, ' ');
+    if (resident == nullptr) return 0;
+    return std::strtol(resident + 1, nullptr, 10) * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::string dotted(std::uint32_t address)
