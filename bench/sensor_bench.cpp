@@ -217,30 +217,44 @@ void silent_sensor(benchmark::State& state)
 void loop_at_7_kHz(benchmark::State& state)
 {
     const Settings& s = settings();
-    long cycles = 0, late = 0, failed = 0;
-    double worst_ms = 0;
+    long cycles = 0, late = 0, episodes = 0, slow_reads = 0, failed = 0;
+    double worst_ms = 0, slowest_read_ms = 0;
     for (auto _ : state) {
         SensorSession session;
         const auto period = std::chrono::nanoseconds(1000000000L / s.loop_rate_hz);
         const auto start = Clock::now() + 10ms;
         const auto end = start + s.loop_length;
+        bool previous_late = false;
         for (auto due = start; due < end; due += period) {
             std::this_thread::sleep_until(due);
+            const auto began = Clock::now();
             session.host.read();
-            const auto lateness = Clock::now() - due;
+            const auto done = Clock::now();
             ++cycles;
-            late += lateness > 1ms ? 1 : 0;
+            // Late cycles in a row are one stall; a read that itself took over
+            // 1 ms is the library's (or the sensor's) share of it.
+            const bool is_late = done - due > 1ms;
+            late += is_late ? 1 : 0;
+            episodes += is_late && !previous_late ? 1 : 0;
+            previous_late = is_late;
+            slow_reads += done - began > 1ms ? 1 : 0;
             failed += session.host.failed() ? 1 : 0;
-            worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(lateness).count());
+            worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(done - due).count());
+            slowest_read_ms =
+                std::max(slowest_read_ms, std::chrono::duration<double, std::milli>(done - began).count());
         }
     }
     state.counters["cycles"] = static_cast<double>(cycles);
     state.counters["late_cycles"] = static_cast<double>(late);
+    state.counters["stalls"] = static_cast<double>(episodes);
+    state.counters["reads_over_1ms"] = static_cast<double>(slow_reads);
     state.counters["failed_reads"] = static_cast<double>(failed);
     state.counters["worst_ms"] = worst_ms;
     report("4", {format("4. %d Hz readFTSensor loop for %.1f s: cycles done more than 1 ms after due (of %ld)",
                         s.loop_rate_hz, std::chrono::duration<double>(s.loop_length).count(), cycles),
-                 format("%ld (worst %.3f ms, %ld failed reads)", late, worst_ms, failed), "0", yes_no(late == 0)});
+                 format("%ld in %ld stalls (worst %.2f ms); reads over 1 ms: %ld (slowest %.2f ms), %ld failed", late,
+                        episodes, worst_ms, slow_reads, slowest_read_ms, failed),
+                 "0", yes_no(late == 0)});
 }
 
 void resident_size(benchmark::State& state)
