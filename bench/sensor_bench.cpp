@@ -1,0 +1,319 @@
+// The sensor against the simulated sensor: the round trip beside a raw
+// socket's, the 1 ms limit of a silent sensor with and without foreign
+// senders, a 7 kHz loop, and the resident size over a million reads.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+
+#include "benchmarks.h"
+#include "ftsensor/datagrams.h"
+#include "support.h"
+#include "support/sim_control.h"
+
+namespace orvane::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The baseline: the very request readFTSensor sends, on a plain blocking UDP
+// socket, and a wait for the reply; nothing else.
+class RawRequester {
+public:
+    explicit RawRequester(const std::string& sensor)
+        : socket_(::socket(AF_INET, SOCK_DGRAM, 0)),
+          request_(ftsensor::FT_sensor_commands(ftsensor::Command::Aquire_once))
+    {
+        if (socket_ < 0) throw std::runtime_error("socket failed");
+        timeval limit{0, 100000}; // only so that a lost reply cannot hang the run
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sensor_.sin_family = AF_INET;
+        sensor_.sin_port = htons(testing::SensorSim::port);
+        ::inet_pton(AF_INET, sensor.c_str(), &sensor_.sin_addr);
+    }
+    ~RawRequester() { ::close(socket_); }
+    RawRequester(const RawRequester&) = delete;
+    RawRequester& operator=(const RawRequester&) = delete;
+
+    bool exchange()
+    {
+        if (::sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&sensor_),
+                     sizeof sensor_) < 0)
+            return false;
+        return ::recv(socket_, reply_.data(), reply_.size(), 0) > 0;
+    }
+
+    // Drops a reply that came after its exchange gave up, so that the next
+    // exchange waits for its own.
+    void drain()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (::recv(socket_, reply_.data(), reply_.size(), MSG_DONTWAIT) > 0) {}
+    }
+
+private:
+    int socket_;
+    ftsensor::CommandMessage request_;
+    sockaddr_in sensor_{};
+    std::array<std::uint8_t, 548> reply_{};
+};
+
+struct Peer {
+    std::string address;
+    std::uint16_t port = 0;
+};
+
+// Where the library's endpoint is, as the simulator saw its last request.
+Peer host_endpoint(testing::SensorSim& sim)
+{
+    const std::vector<testing::Request> seen = sim.requests();
+    if (seen.empty()) throw std::runtime_error("the simulated sensor saw no request");
+    return {seen.back().address, seen.back().port};
+}
+
+// A session opened on the simulated sensor, reset to answer every request.
+struct SensorSession {
+    testing::SensorSim sim;
+    SensorHost host;
+    SensorSession()
+    {
+        sim.reset();
+        if (!host.init(sim.address())) throw std::runtime_error("initFTSensor failed, " + host.reason());
+    }
+    ~SensorSession() { host.close(); }
+
+    // A read that gave up leaves its late reply on the endpoint, where the
+    // next read would take it at once: a new endpoint starts in step again.
+    void reopen()
+    {
+        host.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!host.init(sim.address())) throw std::runtime_error("initFTSensor failed, " + host.reason());
+    }
+};
+
+void round_trip_against_raw(benchmark::State& state)
+{
+    const Settings& s = settings();
+    std::vector<double> library_us, raw_us;
+    int failures = 0;
+    for (auto _ : state) {
+        SensorSession session;
+        RawRequester raw(session.sim.address());
+        const auto time_library = [&] {
+            const auto t0 = Clock::now();
+            session.host.read();
+            library_us.push_back(microseconds(Clock::now() - t0));
+            if (!session.host.failed()) return;
+            ++failures;
+            session.reopen();
+        };
+        const auto time_raw = [&] {
+            const auto t0 = Clock::now();
+            const bool answered = raw.exchange();
+            raw_us.push_back(microseconds(Clock::now() - t0));
+            if (answered) return;
+            ++failures;
+            raw.drain();
+        };
+        for (int i = 0; i < s.round_trip_block; ++i) { // warm both paths up
+            session.host.read();
+            (void)raw.exchange();
+        }
+        // Alternate blocks, each kind first in turn, so that noise of the
+        // machine falls on both alike.
+        for (int block = 0; block * s.round_trip_block < s.round_trips; ++block) {
+            for (int pass = 0; pass < 2; ++pass) {
+                const bool library_now = (block + pass) % 2 == 0;
+                for (int i = 0; i < s.round_trip_block; ++i)
+                    library_now ? time_library() : time_raw();
+            }
+        }
+    }
+    const double lib50 = percentile(library_us, 50), lib99 = percentile(library_us, 99);
+    const double raw50 = percentile(raw_us, 50), raw99 = percentile(raw_us, 99);
+    state.counters["library_p50_us"] = lib50;
+    state.counters["library_p99_us"] = lib99;
+    state.counters["raw_p50_us"] = raw50;
+    state.counters["raw_p99_us"] = raw99;
+    state.counters["failed_exchanges"] = failures;
+    const auto samples = library_us.size();
+    report("1a",
+           {format("1. readFTSensor / raw socket round trip, median (n=%zu each)", samples),
+            format("%.3f (%.1f / %.1f us)", lib50 / raw50, lib50, raw50), "<= 1.10", yes_no(lib50 / raw50 <= 1.10)});
+    report("1b",
+           {format("1. readFTSensor / raw socket round trip, p99 (n=%zu each)", samples),
+            format("%.3f (%.1f / %.1f us)", lib99 / raw99, lib99, raw99), "<= 1.25", yes_no(lib99 / raw99 <= 1.25)});
+    if (failures > 0)
+        report("1c", {"1. exchanges that timed out (each then started afresh)", format("%d", failures), "-", "-"});
+}
+
+// Reads of a sensor that answers nothing, each timed; all must time out.
+std::vector<double> silent_reads(SensorHost& host, int count, int& other_errors)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        host.read();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (host.code() != 56) ++other_errors;
+    }
+    return ms;
+}
+
+void silent_sensor(benchmark::State& state)
+{
+    const int n = settings().silent_sensor_reads;
+    std::vector<double> plain, flooded, sparse;
+    std::uint64_t flood_sent = 0;
+    double flood_seconds = 0;
+    int other_errors = 0;
+    for (auto _ : state) {
+        SensorSession session;
+        session.host.read();
+        const Peer host = host_endpoint(session.sim);
+        session.sim.drop(1000000000);
+        plain = silent_reads(session.host, n, other_errors);
+        {
+            const auto t0 = Clock::now();
+            ForeignSender flood(session.sim.foreign_address(), host.address, host.port, 10us);
+            std::this_thread::sleep_for(20ms);
+            flooded = silent_reads(session.host, n, other_errors);
+            flood_sent = flood.sent();
+            flood_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        {
+            ForeignSender trickle(session.sim.foreign_address(), host.address, host.port, 1500us);
+            std::this_thread::sleep_for(20ms);
+            sparse = silent_reads(session.host, n, other_errors);
+        }
+        session.sim.reset();
+    }
+    const double plain99 = percentile(plain, 99), flood99 = percentile(flooded, 99), sparse99 = percentile(sparse, 99);
+    const double rate = static_cast<double>(flood_sent) / flood_seconds;
+    state.counters["plain_p99_ms"] = plain99;
+    state.counters["flooded_p99_ms"] = flood99;
+    state.counters["sparse_p99_ms"] = sparse99;
+    state.counters["flood_per_s"] = rate;
+    state.counters["not_time_outs"] = other_errors;
+    report("3a", {format("3. silent sensor read against its 1 ms limit, p99 (n=%d)", n),
+                  format("%.3f ms (p50 %.3f)", plain99, percentile(plain, 50)), "<= 1.25 ms", yes_no(plain99 <= 1.25)});
+    report("3b", {format("3. the same under a flood from a foreign sender (%.0f datagrams/s), p99", rate),
+                  format("%.3f ms (p50 %.3f)", flood99, percentile(flooded, 50)), "no change: <= 1.25 ms",
+                  yes_no(flood99 <= 1.25)});
+    report("3c", {"3. the same beside a foreign sender of one datagram every 1.5 ms, p99",
+                  format("%.3f ms (p50 %.3f)", sparse99, percentile(sparse, 50)), "no change: <= 1.25 ms",
+                  yes_no(sparse99 <= 1.25)});
+    if (other_errors > 0)
+        measurement_failed(format("%d silent sensor reads ended other than in a time-out", other_errors));
+}
+
+void loop_at_7_kHz(benchmark::State& state)
+{
+    const Settings& s = settings();
+    long cycles = 0, late = 0, episodes = 0, slow_reads = 0, failed = 0;
+    double worst_ms = 0, slowest_read_ms = 0;
+    for (auto _ : state) {
+        SensorSession session;
+        const auto period = std::chrono::nanoseconds(1000000000L / s.loop_rate_hz);
+        const auto start = Clock::now() + 10ms;
+        const auto end = start + s.loop_length;
+        bool previous_late = false;
+        for (auto due = start; due < end; due += period) {
+            std::this_thread::sleep_until(due);
+            const auto began = Clock::now();
+            session.host.read();
+            const auto done = Clock::now();
+            ++cycles;
+            // Late cycles in a row are one stall; a read that itself took over
+            // 1 ms is the library's (or the sensor's) share of it.
+            const bool is_late = done - due > 1ms;
+            late += is_late ? 1 : 0;
+            episodes += is_late && !previous_late ? 1 : 0;
+            previous_late = is_late;
+            slow_reads += done - began > 1ms ? 1 : 0;
+            failed += session.host.failed() ? 1 : 0;
+            worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(done - due).count());
+            slowest_read_ms =
+                std::max(slowest_read_ms, std::chrono::duration<double, std::milli>(done - began).count());
+        }
+    }
+    state.counters["cycles"] = static_cast<double>(cycles);
+    state.counters["late_cycles"] = static_cast<double>(late);
+    state.counters["stalls"] = static_cast<double>(episodes);
+    state.counters["reads_over_1ms"] = static_cast<double>(slow_reads);
+    state.counters["failed_reads"] = static_cast<double>(failed);
+    state.counters["worst_ms"] = worst_ms;
+    report("4", {format("4. %d Hz readFTSensor loop for %.1f s: cycles done more than 1 ms after due (of %ld)",
+                        s.loop_rate_hz, std::chrono::duration<double>(s.loop_length).count(), cycles),
+                 format("%ld in %ld stalls (worst %.2f ms); reads over 1 ms: %ld (slowest %.2f ms), %ld failed", late,
+                        episodes, worst_ms, slow_reads, slowest_read_ms, failed),
+                 "0", yes_no(late == 0)});
+}
+
+void resident_size(benchmark::State& state)
+{
+    const int calls = settings().memory_calls;
+    std::array<long, 5> rss{}; // before, after each quarter
+    std::uint64_t allocations = 0;
+    long failed = 0;
+    for (auto _ : state) {
+        SensorSession session;
+        for (int i = 0; i < 10000 && i < calls; ++i) // sizes the records, touches every page the path needs
+            session.host.read();
+        rss[0] = resident_kib();
+        const std::uint64_t allocations_before = allocation_count();
+        for (std::size_t quarter = 1; quarter < rss.size(); ++quarter) {
+            for (int i = 0; i < calls / 4; ++i) {
+                session.host.read();
+                failed += session.host.failed() ? 1 : 0;
+            }
+            rss[quarter] = resident_kib();
+        }
+        allocations = allocation_count() - allocations_before;
+    }
+    const long before = rss.front(), after = rss.back();
+    state.counters["rss_before_kib"] = static_cast<double>(before);
+    state.counters["rss_after_kib"] = static_cast<double>(after);
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["failed_reads"] = static_cast<double>(failed);
+    report("6",
+           {format("6. resident size before / after %d readFTSensor calls, kept records", calls),
+            format("%ld / %ld KiB: %+ld KiB (quarters %ld %ld %ld), %llu allocations, %ld time-outs", before, after,
+                   after - before, rss[1], rss[2], rss[3], static_cast<unsigned long long>(allocations), failed),
+            "no growth", yes_no(after <= before)});
+}
+
+} // namespace
+
+void register_sensor_round_trip()
+{
+    add_benchmark("sensor/round_trip_vs_raw_socket", round_trip_against_raw)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+void register_time_limits()
+{
+    add_benchmark("sensor/silent_read_plain_flooded_sparse", silent_sensor)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+void register_sensor_loop()
+{
+    add_benchmark("sensor/loop_7kHz", loop_at_7_kHz)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+void register_memory_benchmark()
+{
+    add_benchmark("sensor/resident_size_1M_reads", resident_size)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+} // namespace orvane::bench
