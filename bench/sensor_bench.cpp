@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +39,11 @@ public:
         sensor_.sin_port = htons(testing::SensorSim::port);
         ::inet_pton(AF_INET, sensor.c_str(), &sensor_.sin_addr);
     }
-    ~RawRequester() { ::close(socket_); }
+    ~RawRequester()
+    {
+        ::close(socket_);
+        ::close(cancel_);
+    }
     RawRequester(const RawRequester&) = delete;
     RawRequester& operator=(const RawRequester&) = delete;
 
@@ -47,6 +53,21 @@ public:
                      sizeof sensor_) < 0)
             return false;
         return ::recv(socket_, reply_.data(), reply_.size(), 0) > 0;
+    }
+
+    // The same exchange waiting as a read that a close from another thread
+    // can end must: a receive that does not block, then a wait on the socket
+    // beside a cancel object, then the receive again.
+    bool exchange_cancellable()
+    {
+        if (::sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&sensor_),
+                     sizeof sensor_) < 0)
+            return false;
+        if (::recv(socket_, reply_.data(), reply_.size(), MSG_DONTWAIT) > 0) return true;
+        pollfd watched[2] = {{cancel_, POLLIN, 0}, {socket_, POLLIN, 0}};
+        const timespec limit{0, 100'000'000};
+        if (::ppoll(watched, 2, &limit, nullptr) <= 0) return false;
+        return ::recv(socket_, reply_.data(), reply_.size(), MSG_DONTWAIT) > 0;
     }
 
     // Drops a reply that came after its exchange gave up, so that the next
@@ -59,6 +80,7 @@ public:
 
 private:
     int socket_;
+    int cancel_ = ::eventfd(0, EFD_CLOEXEC);
     ftsensor::CommandMessage request_;
     sockaddr_in sensor_{};
     std::array<std::uint8_t, 548> reply_{};
@@ -101,7 +123,7 @@ struct SensorSession {
 void round_trip_against_raw(benchmark::State& state)
 {
     const Settings& s = settings();
-    std::vector<double> library_us, raw_us;
+    std::vector<double> library_us, raw_us, cancellable_us;
     int failures = 0;
     for (auto _ : state) {
         SensorSession session;
@@ -114,34 +136,41 @@ void round_trip_against_raw(benchmark::State& state)
             ++failures;
             session.reopen();
         };
-        const auto time_raw = [&] {
+        const auto time_raw = [&](bool cancellable, std::vector<double>& samples) {
             const auto t0 = Clock::now();
-            const bool answered = raw.exchange();
-            raw_us.push_back(microseconds(Clock::now() - t0));
+            const bool answered = cancellable ? raw.exchange_cancellable() : raw.exchange();
+            samples.push_back(microseconds(Clock::now() - t0));
             if (answered) return;
             ++failures;
             raw.drain();
         };
-        for (int i = 0; i < s.round_trip_block; ++i) { // warm both paths up
+        for (int i = 0; i < s.round_trip_block; ++i) { // warm every path up
             session.host.read();
             (void)raw.exchange();
+            (void)raw.exchange_cancellable();
         }
-        // Alternate blocks, each kind first in turn, so that noise of the
-        // machine falls on both alike.
+        // Blocks of each kind in turn, each kind first in turn, so that
+        // noise of the machine falls on all alike.
         for (int block = 0; block * s.round_trip_block < s.round_trips; ++block) {
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool library_now = (block + pass) % 2 == 0;
-                for (int i = 0; i < s.round_trip_block; ++i)
-                    library_now ? time_library() : time_raw();
+            for (int pass = 0; pass < 3; ++pass) {
+                const int kind = (block + pass) % 3;
+                for (int i = 0; i < s.round_trip_block; ++i) {
+                    if (kind == 0)
+                        time_library();
+                    else
+                        time_raw(kind == 2, kind == 2 ? cancellable_us : raw_us);
+                }
             }
         }
     }
     const double lib50 = percentile(library_us, 50), lib99 = percentile(library_us, 99);
     const double raw50 = percentile(raw_us, 50), raw99 = percentile(raw_us, 99);
+    const double cancellable50 = percentile(cancellable_us, 50), cancellable99 = percentile(cancellable_us, 99);
     state.counters["library_p50_us"] = lib50;
     state.counters["library_p99_us"] = lib99;
     state.counters["raw_p50_us"] = raw50;
     state.counters["raw_p99_us"] = raw99;
+    state.counters["cancellable_p50_us"] = cancellable50;
     state.counters["failed_exchanges"] = failures;
     const auto samples = library_us.size();
     report("1a",
@@ -150,8 +179,12 @@ void round_trip_against_raw(benchmark::State& state)
     report("1b",
            {format("1. readFTSensor / raw socket round trip, p99 (n=%zu each)", samples),
             format("%.3f (%.1f / %.1f us)", lib99 / raw99, lib99, raw99), "<= 1.25", yes_no(lib99 / raw99 <= 1.25)});
+    report("1c",
+           {"1. readFTSensor / raw socket waiting as a cancellable read (try, then poll), median and p99",
+            format("%.3f / %.3f (%.1f / %.1f us)", lib50 / cancellable50, lib99 / cancellable99, lib50, cancellable50),
+            "-", "-"});
     if (failures > 0)
-        report("1c", {"1. exchanges that timed out (each then started afresh)", format("%d", failures), "-", "-"});
+        report("1d", {"1. exchanges that timed out (each then started afresh)", format("%d", failures), "-", "-"});
 }
 
 // Reads of a sensor that answers nothing, each timed; all must time out.

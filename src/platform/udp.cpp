@@ -124,13 +124,6 @@ private:
     os::Endpoint* endpoint_ = nullptr;
 };
 
-// Whole milliseconds left until the deadline, rounded up, so that a wait
-// never ends short of it and never spins on a zero timeout.
-milliseconds rounded_up(Clock::duration remaining) noexcept
-{
-    return std::chrono::ceil<milliseconds>(remaining);
-}
-
 Clock::time_point deadline_after(milliseconds limit) noexcept
 {
     return Clock::now() + std::max(limit, milliseconds(0));
@@ -280,7 +273,7 @@ StepResult send_datagram(ConnectionId id, Peer to, std::span<const std::uint8_t>
             message.add(step).add(": could not send to ").add_peer(to);
             return time_limit(message, limit);
         }
-        const os::Waited waited = os::wait(call.endpoint(), os::Direction::writable, rounded_up(remaining));
+        const os::Waited waited = os::wait(call.endpoint(), os::Direction::writable, remaining);
         if (waited.wake == os::Wake::cancelled) return closed_while_waiting(message, step, id);
         if (waited.wake == os::Wake::failed) {
             message.add(step).add(": waiting to send failed: ");
@@ -323,7 +316,7 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
             return time_limit(message, limit);
         }
         if (got.io != os::Io::would_block) continue;
-        const os::Waited waited = os::wait(call.endpoint(), os::Direction::readable, rounded_up(remaining));
+        const os::Waited waited = os::wait(call.endpoint(), os::Direction::readable, remaining);
         if (waited.wake == os::Wake::cancelled) return closed_while_waiting(message, step, id);
         if (waited.wake == os::Wake::failed) {
             message.add(step).add(": waiting for a datagram failed: ");

@@ -1,9 +1,12 @@
 // Sockets on Linux: a non-blocking UDP socket, and an eventfd polled beside
 // it as the cancel object (closing a socket does not wake a blocked poll).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
@@ -135,12 +138,16 @@ Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagra
     }
 }
 
-Waited wait(Endpoint& endpoint, Direction direction, std::chrono::milliseconds timeout) noexcept
+// ppoll, not poll: a wait rounded up to whole milliseconds would let a read
+// that dropped a foreign datagram overrun its deadline by most of one.
+Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
 {
     const short events = direction == Direction::readable ? POLLIN : POLLOUT;
     pollfd watched[2] = {{endpoint.cancel, POLLIN, 0}, {endpoint.socket, events, 0}};
-    const auto milliseconds = timeout.count() < INT_MAX ? static_cast<int>(timeout.count()) : INT_MAX;
-    const int result = ::poll(watched, 2, milliseconds);
+    const std::chrono::nanoseconds wait_for = std::max(timeout, std::chrono::nanoseconds(0));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_for);
+    const timespec time{static_cast<time_t>(seconds.count()), static_cast<long>((wait_for - seconds).count())};
+    const int result = ::ppoll(watched, 2, &time, nullptr);
     if (result < 0 && errno != EINTR) return {Wake::failed, errno};
     if (result > 0 && watched[0].revents != 0) return {Wake::cancelled, 0};
     return {Wake::maybe_ready, 0};

@@ -94,8 +94,9 @@ struct Waited {
     int error = 0;
 };
 
-// Waits at most `timeout` for the socket or the cancel object.
-[[nodiscard]] Waited wait(Endpoint& endpoint, Direction direction, std::chrono::milliseconds timeout) noexcept;
+// Waits for the socket or the cancel object, `timeout` at most where the system
+// waits that finely, else rounded up to its unit so that it never ends short.
+[[nodiscard]] Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept;
 
 // The layer's code for a system error number.
 [[nodiscard]] std::int32_t code_of(Action action, int error) noexcept;

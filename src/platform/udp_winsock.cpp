@@ -177,9 +177,12 @@ Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagra
     return {Io::failed, error};
 }
 
-Waited wait(Endpoint& endpoint, Direction direction, std::chrono::milliseconds timeout) noexcept
+Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
 {
-    const DWORD milliseconds = timeout.count() < 0x7FFFFFFF ? static_cast<DWORD>(timeout.count()) : 0x7FFFFFFF;
+    // Windows waits in whole milliseconds: rounded up, a wait never ends
+    // short of its deadline and never spins on a zero timeout.
+    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    const DWORD milliseconds = rounded <= 0 ? 0 : rounded < 0x7FFFFFFF ? static_cast<DWORD>(rounded) : 0x7FFFFFFF;
     if (direction == Direction::readable) {
         // The cancel event first: when both are set, the close wins.
         const WSAEVENT events[2] = {endpoint.cancel, endpoint.readable};
