@@ -544,14 +544,18 @@ int demo_command(const char* library, const Arguments& args, char** argv)
         const std::string sensor_program = in_folder(folder, "orvane-sim-sensor");
         const std::string card_program = in_folder(folder, "orvane-sim-card");
         if (!sensor_sim.start(sensor_program, {"--address", options->sensor, "--lifetime", lifetime}, ready_within,
-                              why) ||
-            !card_sim.start(card_program, {"--address", options->card, "--rate", "1000", "--lifetime", lifetime},
-                            ready_within, why)) {
+                              why)) {
             std::fprintf(stderr, "orvane: %s\n", why.c_str());
             return exit_no_simulators;
         }
         std::printf("simulated sensor: %s on %s (process %ld)\n", sensor_program.c_str(), options->sensor.c_str(),
                     sensor_sim.id());
+        std::fflush(stdout);
+        if (!card_sim.start(card_program, {"--address", options->card, "--rate", "1000", "--lifetime", lifetime},
+                            ready_within, why)) {
+            std::fprintf(stderr, "orvane: %s\n", why.c_str());
+            return exit_no_simulators; // the sensor's simulator is stopped on the way out
+        }
         std::printf("simulated card:   %s on %s, 1000 datagrams/s (process %ld)\n", card_program.c_str(),
                     options->card.c_str(), card_sim.id());
     } else {

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         }
     }
     const std::string_view command = i < argc ? argv[i] : "";
-    const Arguments args(argc, argv, i + 1);
+    const Arguments args(argc, argv, i < argc ? i + 1 : argc);
     const bool help = args.flag("--help") || args.flag("-h");
     struct Command {
         std::string_view name;
