@@ -473,9 +473,17 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
         std::fprintf(stderr, "orvane: last card write error, %s\n", card.last_write_error.c_str());
     if (!gripper.last_error.empty())
         std::fprintf(stderr, "orvane: last gripper error, %s\n", gripper.last_error.c_str());
-    if (!outcome.sensor) std::fprintf(stderr, "orvane: the sensor did not work (no answered read, or errors)\n");
-    if (!outcome.card) std::fprintf(stderr, "orvane: the card did not work (no datagram, errors, or no echo)\n");
-    if (!outcome.gripper) std::fprintf(stderr, "orvane: the gripper did not acknowledge the move and the grip\n");
+    if (!outcome.sensor)
+        std::fprintf(stderr, "orvane: the sensor at %s did not work (no read answered, or errors)\n",
+                     options.sensor.c_str());
+    if (!outcome.card)
+        std::fprintf(stderr,
+                     "orvane: the card at %s did not work (no datagram, errors, or its Main values did not "
+                     "echo the offsets)\n",
+                     options.card.c_str());
+    if (!outcome.gripper)
+        std::fprintf(stderr, "orvane: the gripper on net %d did not acknowledge the move and the grip\n",
+                     static_cast<int>(options.net));
     const bool worked = outcome.sensor && outcome.card && outcome.gripper && outcome.closed;
     std::printf("\n%s\n", worked ? "every device worked" : "not every device worked");
     return worked ? exit_ok : exit_device_error;
@@ -509,6 +517,47 @@ std::optional<Options> parse(const Arguments& args, std::string& why)
     return o;
 }
 
+// With the library loaded: its readiness, the simulators, the cell.
+int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& folder)
+{
+    char text[128] = "";
+    const std::int32_t ready = lib.LVDLLStatus(text, sizeof text, nullptr);
+    std::printf("LVDLLStatus   %d: %s\n", static_cast<int>(ready), text);
+    if (ready != 0) return exit_not_ready;
+
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+    // A lifetime, so that no simulator outlives a demo that is killed outright.
+    const std::string lifetime = std::to_string(static_cast<long>(options.seconds) + 120);
+    ChildProcess sensor_sim, card_sim;
+    std::string why;
+    if (!options.sims_running) {
+        const auto ready_within = std::chrono::milliseconds(10000);
+        const std::string sensor_program = in_folder(folder, "orvane-sim-sensor");
+        const std::string card_program = in_folder(folder, "orvane-sim-card");
+        if (!sensor_sim.start(sensor_program, {"--address", options.sensor, "--lifetime", lifetime}, ready_within,
+                              why)) {
+            std::fprintf(stderr, "orvane: %s\n", why.c_str());
+            return exit_no_simulators;
+        }
+        std::printf("simulated sensor: %s on %s (process %ld)\n", sensor_program.c_str(), options.sensor.c_str(),
+                    sensor_sim.id());
+        std::fflush(stdout);
+        if (!card_sim.start(card_program, {"--address", options.card, "--rate", "1000", "--lifetime", lifetime},
+                            ready_within, why)) {
+            std::fprintf(stderr, "orvane: %s\n", why.c_str());
+            return exit_no_simulators; // the sensor's simulator is stopped on the way out
+        }
+        std::printf("simulated card:   %s on %s, 1000 datagrams/s (process %ld)\n", card_program.c_str(),
+                    options.card.c_str(), card_sim.id());
+    } else {
+        std::printf("simulators started outside: sensor on %s, card on %s\n", options.sensor.c_str(),
+                    options.card.c_str());
+    }
+    const FineTimer fine_timer;
+    return drive_cell(lib, options);
+}
+
 } // namespace
 
 int demo_command(const char* library, const Arguments& args, char** argv)
@@ -525,43 +574,11 @@ int demo_command(const char* library, const Arguments& args, char** argv)
     const bool stand_in_beside = file_exists(in_folder(folder, can_interface_file));
     if (stand_in_beside) {
         const std::string note = search_libraries_in(folder, argv);
-        if (!note.empty()) std::printf("note: %s\n", note.c_str());
-        if (std::getenv("ORVANE_DEMO_STARTED_ANEW") != nullptr)
-            std::printf("LD_LIBRARY_PATH: %s added, so that the library finds the stand-in %s there\n", folder.c_str(),
-                        can_interface_file);
+        if (!note.empty()) std::printf("%s\n", note.c_str());
     }
     const bool net_set = set_environment_default("NTCANSIM_GRIPPER_NET", std::to_string(options->net));
     std::printf("simulated gripper: NTCANSIM_GRIPPER_NET=%s%s\n", std::getenv("NTCANSIM_GRIPPER_NET"),
                 net_set ? " (set by the demo)" : " (from the environment)");
-
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-    // A lifetime, so that no simulator outlives a demo that is killed outright.
-    const std::string lifetime = std::to_string(static_cast<long>(options->seconds) + 120);
-    ChildProcess sensor_sim, card_sim;
-    if (!options->sims_running) {
-        const auto ready_within = std::chrono::milliseconds(10000);
-        const std::string sensor_program = in_folder(folder, "orvane-sim-sensor");
-        const std::string card_program = in_folder(folder, "orvane-sim-card");
-        if (!sensor_sim.start(sensor_program, {"--address", options->sensor, "--lifetime", lifetime}, ready_within,
-                              why)) {
-            std::fprintf(stderr, "orvane: %s\n", why.c_str());
-            return exit_no_simulators;
-        }
-        std::printf("simulated sensor: %s on %s (process %ld)\n", sensor_program.c_str(), options->sensor.c_str(),
-                    sensor_sim.id());
-        std::fflush(stdout);
-        if (!card_sim.start(card_program, {"--address", options->card, "--rate", "1000", "--lifetime", lifetime},
-                            ready_within, why)) {
-            std::fprintf(stderr, "orvane: %s\n", why.c_str());
-            return exit_no_simulators; // the sensor's simulator is stopped on the way out
-        }
-        std::printf("simulated card:   %s on %s, 1000 datagrams/s (process %ld)\n", card_program.c_str(),
-                    options->card.c_str(), card_sim.id());
-    } else {
-        std::printf("simulators started outside: sensor on %s, card on %s\n", options->sensor.c_str(),
-                    options->card.c_str());
-    }
 
     OrvaneLibrary lib{};
     char load_why[512] = "";
@@ -569,14 +586,7 @@ int demo_command(const char* library, const Arguments& args, char** argv)
         std::fprintf(stderr, "orvane: %s\n", load_why);
         return exit_cannot_load;
     }
-    char text[128] = "";
-    const std::int32_t ready = lib.LVDLLStatus(text, sizeof text, nullptr);
-    std::printf("LVDLLStatus   %d: %s\n", static_cast<int>(ready), text);
-    int result = exit_not_ready;
-    if (ready == 0) {
-        const FineTimer fine_timer;
-        result = drive_cell(lib, *options);
-    }
+    const int result = run_loaded(lib, *options, folder);
     orvane_unload(&lib);
     return result;
 }

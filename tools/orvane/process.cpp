@@ -215,13 +215,17 @@ std::string search_libraries_in(const std::string& folder, char** argv)
     const char* current = std::getenv("LD_LIBRARY_PATH");
     const std::string path = current != nullptr ? current : "";
     const std::string wrapped = ":" + path + ":";
-    if (wrapped.find(":" + folder + ":") != std::string::npos) return {};
-    if (std::getenv("ORVANE_DEMO_STARTED_ANEW") != nullptr)
-        return "LD_LIBRARY_PATH does not take " + folder + "; the CAN interface library is looked for elsewhere";
+    const bool anew = std::getenv("ORVANE_DEMO_STARTED_ANEW") != nullptr;
+    if (wrapped.find(":" + folder + ":") != std::string::npos)
+        return anew ? "LD_LIBRARY_PATH: " + folder + " added, so that the library finds the stand-in " +
+                          can_interface_file + " there"
+                    : std::string();
+    if (anew)
+        return "note: LD_LIBRARY_PATH does not take " + folder + "; the CAN interface library is looked for elsewhere";
     setenv("LD_LIBRARY_PATH", path.empty() ? folder.c_str() : (folder + ":" + path).c_str(), 1);
     setenv("ORVANE_DEMO_STARTED_ANEW", "1", 1);
     execv("/proc/self/exe", argv);
-    return std::string("cannot start anew with LD_LIBRARY_PATH set: ") + std::strerror(errno);
+    return std::string("note: cannot start anew with LD_LIBRARY_PATH set: ") + std::strerror(errno);
 }
 
 std::string loaded_module(std::string_view file_name)

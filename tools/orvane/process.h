@@ -47,7 +47,8 @@ bool set_environment_default(const char* name, const std::string& value);
 
 // Makes the dynamic loader search `folder` for libraries named without a
 // path. Where that can only be done at start, runs this program anew with
-// `argv` and returns only on failure. Returns what a user should know, or "".
+// `argv` (once) and returns only on failure. Returns a line a user should
+// see, or "".
 std::string search_libraries_in(const std::string& folder, char** argv);
 
 // The full file of the module `file_name` loaded in this process, or "".
