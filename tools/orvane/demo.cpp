@@ -118,7 +118,7 @@ struct Sensor {
 // What the card's reader has seen; the 1 kHz loop writes, the reader reads.
 struct Card {
     OrvaneCardConnectionData connection{};
-    OrvaneErrorRecord error{}; // init, the writes and close
+    OrvaneErrorRecord error{}; // init and close; the loop and the reader keep records of their own
     std::mutex mutex;
     long datagrams = 0, timeouts = 0, read_errors = 0;
     Values main{};
