@@ -41,8 +41,8 @@ const char* const card_usage =
     "ns of CLOCK_MONOTONIC_RAW, which is also what QueryPerformanceCounter counts\n"
     "under Wine); a real card's values are not taken for stamps.\n"
     "\n"
-    "exit codes: 0 done, 2 cannot load the library, 3 a device call failed (time-outs\n"
-    "are counted, not failures), 64 usage\n";
+    "exit codes: 0 done, 2 cannot load the library, 3 a device call failed or no\n"
+    "datagram came from the card (single time-outs are counted, not failures), 64 usage\n";
 
 namespace {
 
@@ -250,7 +250,9 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
         std::printf("card send to readOlimex return: no send times this host's clock can read\n");
     if (!reads.last_error.empty()) std::fprintf(stderr, "orvane: last read error, %s\n", reads.last_error.c_str());
     if (!writes.last_error.empty()) std::fprintf(stderr, "orvane: last write error, %s\n", writes.last_error.c_str());
-    return (reads.errors == 0 && writes.errors == 0) ? exit_ok : exit_device_error;
+    const bool answered = reads.reads > reads.timeouts;
+    if (!answered) std::fprintf(stderr, "orvane: no datagram came from the card (is a card at this address?)\n");
+    return (answered && reads.errors == 0 && writes.errors == 0) ? exit_ok : exit_device_error;
 }
 
 } // namespace
@@ -258,18 +260,22 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
 int card_command(OrvaneLibrary& lib, const Arguments& args)
 {
     const std::string_view verb = args.verb();
-    const std::string unknown = args.unknown({"--ip", "--seconds", "--rate", "--offsets"}, {});
+    const std::string problem = args.problem({"--ip", "--seconds", "--rate", "--offsets"}, {});
+    if (!problem.empty()) return usage_error(card_usage, problem);
+    if (verb != "monitor" && verb != "write")
+        return usage_error(card_usage,
+                           verb.empty() ? "card: monitor or write?" : "card: unknown verb " + std::string(verb));
     const std::string offsets_text = args.value("--offsets", "");
     const auto offsets = offsets_text.empty() ? std::nullopt : parse_offsets(offsets_text);
-    const double seconds = std::strtod(args.value("--seconds", "3").c_str(), nullptr);
-    const long rate = args.number("--rate", 100);
-    const bool usable = (verb == "monitor" || (verb == "write" && offsets)) && unknown.empty() &&
-                        (offsets_text.empty() || offsets) && seconds > 0 && rate >= 1;
-    if (!usable) {
-        if (!unknown.empty()) std::fprintf(stderr, "orvane: unknown option %s\n\n", unknown.c_str());
-        std::fputs(card_usage, stderr);
-        return exit_usage;
-    }
+    if (verb == "write" && offsets_text.empty()) return usage_error(card_usage, "card write needs --offsets");
+    if (!offsets_text.empty() && !offsets)
+        return usage_error(card_usage, "--offsets takes whole 32-bit numbers separated by commas");
+    char* seconds_end = nullptr;
+    const std::string seconds_text = args.value("--seconds", "3");
+    const double seconds = std::strtod(seconds_text.c_str(), &seconds_end);
+    if (*seconds_end != '\0' || !(seconds > 0)) return usage_error(card_usage, "--seconds takes a number above 0");
+    const std::optional<long> rate = args.number("--rate", 100);
+    if (!rate || *rate < 1) return usage_error(card_usage, "--rate takes a whole number of 1 or more");
     const std::string ip = args.value("--ip", "127.0.0.4");
 
     const FineTimer fine_timer;
@@ -295,7 +301,7 @@ int card_command(OrvaneLibrary& lib, const Arguments& args)
         }
         lib.closeOlimex(&connection, nullptr, &error);
     } else {
-        result = monitor(lib, connection, seconds, rate, offsets, error);
+        result = monitor(lib, connection, seconds, *rate, offsets, error);
     }
     if (failed(error)) {
         std::fprintf(stderr, "orvane: closeOlimex failed, %s\n", describe(error).c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,42 +202,47 @@ bool monitor(Session& s, long seconds)
 int gripper_command(OrvaneLibrary& lib, const Arguments& args)
 {
     const std::string_view verb = args.verb();
-    const std::string unknown = args.unknown({"--net", "--position", "--velocity", "--acceleration", "--current",
+    const std::string problem = args.problem({"--net", "--position", "--velocity", "--acceleration", "--current",
                                               "--jerk", "--length", "--data", "--seconds"},
                                              {});
+    if (!problem.empty()) return usage_error(gripper_usage, problem);
     const bool known_verb =
         verb == "move" || verb == "grip" || verb == "send" || verb == "monitor" || verb == "session";
-    bool ok = known_verb && unknown.empty();
-    const long net = args.number("--net", 0);
+    if (!known_verb)
+        return usage_error(gripper_usage, verb.empty() ? "gripper: move, grip, send, monitor or session?"
+                                                       : "gripper: unknown verb " + std::string(verb));
+    bool ok = true;
     const Move m{decimal(args, "--position", 0.0f, ok), decimal(args, "--velocity", 0.0f, ok),
                  decimal(args, "--acceleration", 328.0f, ok), decimal(args, "--jerk", 5000.0f, ok),
                  decimal(args, "--current", 1.4f, ok)};
-    const long length = args.number("--length", -1);
-    const long seconds = args.number("--seconds", 10);
+    if (!ok)
+        return usage_error(gripper_usage, "--position, --velocity, --acceleration, --current and --jerk take numbers");
+    const std::optional<long> net = args.number("--net", 0);
+    const std::optional<long> length = args.number("--length", -1);
+    const std::optional<long> seconds = args.number("--seconds", 10);
+    if (!net || *net < 0 || *net > 255) return usage_error(gripper_usage, "--net takes a net number from 0 to 255");
+    if (!seconds || *seconds < 0) return usage_error(gripper_usage, "--seconds takes a whole number of 0 or more");
+    if (verb == "move" && (args.value("--position", "").empty() || args.value("--velocity", "").empty()))
+        return usage_error(gripper_usage, "gripper move needs --position and --velocity");
+    if (verb == "grip" && (args.value("--current", "").empty() || args.value("--velocity", "").empty()))
+        return usage_error(gripper_usage, "gripper grip needs --current and --velocity");
     std::vector<std::uint8_t> data;
-    if (verb == "move" && (args.value("--position", "").empty() || args.value("--velocity", "").empty())) ok = false;
-    if (verb == "grip" && (args.value("--current", "").empty() || args.value("--velocity", "").empty())) ok = false;
-    if (verb == "send" && (length < 0 || length > 255 || !parse_hex(args.value("--data", ""), data))) ok = false;
-    if (net < 0 || seconds < 0) ok = false;
-    if (!ok) {
-        if (!unknown.empty()) std::fprintf(stderr, "orvane: unknown option %s\n\n", unknown.c_str());
-        std::fputs(gripper_usage, stderr);
-        return exit_usage;
-    }
+    if (verb == "send" && (!length || *length < 0 || *length > 255 || !parse_hex(args.value("--data", ""), data)))
+        return usage_error(gripper_usage, "gripper send needs --length 0 to 255 and --data as hex bytes (e.g. 0190)");
 
     Session s(lib);
-    if (!s.open(static_cast<std::int32_t>(net))) return exit_device_error;
+    if (!s.open(static_cast<std::int32_t>(*net))) return exit_device_error;
     bool done = true;
     if (verb == "move") {
         done = move(s, m) && s.read_answers(true);
     } else if (verb == "grip") {
         done = grip(s, m.current, m.velocity) && s.read_answers(true);
     } else if (verb == "send") {
-        s.lib.writeGripper(&s.connection, static_cast<std::uint8_t>(length), data.data(),
+        s.lib.writeGripper(&s.connection, static_cast<std::uint8_t>(*length), data.data(),
                            static_cast<std::int32_t>(data.size()), nullptr, &s.error);
         done = s.report("writeGripper") && s.read_answers(true);
     } else if (verb == "monitor") {
-        done = monitor(s, seconds);
+        done = monitor(s, *seconds);
     } else {
         done = session_steps(s);
     }

@@ -20,13 +20,14 @@ std::string Arguments::value(std::string_view name, std::string_view fallback) c
     return std::string(fallback);
 }
 
-long Arguments::number(std::string_view name, long fallback) const
+std::optional<long> Arguments::number(std::string_view name, long fallback) const
 {
+    if (!flag(name)) return fallback;
     const std::string text = value(name, "");
-    if (text.empty()) return fallback;
     char* end = nullptr;
     const long n = std::strtol(text.c_str(), &end, 10);
-    return (end != nullptr && *end == '\0') ? n : fallback;
+    if (text.empty() || end == nullptr || *end != '\0') return std::nullopt;
+    return n;
 }
 
 bool Arguments::flag(std::string_view name) const
@@ -43,19 +44,27 @@ std::string_view Arguments::verb() const
     return {};
 }
 
-std::string Arguments::unknown(std::initializer_list<std::string_view> with_value,
+std::string Arguments::problem(std::initializer_list<std::string_view> with_value,
                                std::initializer_list<std::string_view> flags) const
 {
     for (std::size_t i = 0; i < words_.size(); ++i) {
         const std::string_view w = words_[i];
         if (!w.starts_with("--")) continue;
         if (std::find(with_value.begin(), with_value.end(), w) != with_value.end()) {
+            // Negative numbers are values; other options are not.
+            if (i + 1 == words_.size() || words_[i + 1].starts_with("--")) return std::string(w) + " needs a value";
             ++i;
             continue;
         }
-        if (std::find(flags.begin(), flags.end(), w) == flags.end()) return std::string(w);
+        if (std::find(flags.begin(), flags.end(), w) == flags.end()) return "unknown option " + std::string(w);
     }
     return {};
+}
+
+int usage_error(const char* usage, const std::string& why)
+{
+    std::fprintf(stderr, "orvane: %s\n\n%s", why.c_str(), usage);
+    return exit_usage;
 }
 
 std::string text_of(OrvaneTextHandle text)

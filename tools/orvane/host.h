@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_not_ready = 1;
 inline constexpr int exit_cannot_load = 2;
 inline constexpr int exit_device_error = 3;
+inline constexpr int exit_no_simulators = 4;
 inline constexpr int exit_usage = 64;
 
 // Command-line words after the subcommand, with the options' values.
@@ -25,17 +27,22 @@ public:
     Arguments(int argc, char** argv, int first) : words_(argv + first, argv + argc) {}
     // The value after `--name`, or `fallback`.
     [[nodiscard]] std::string value(std::string_view name, std::string_view fallback) const;
-    [[nodiscard]] long number(std::string_view name, long fallback) const;
+    // `fallback` when the option is absent, nothing when its value is not a whole number.
+    [[nodiscard]] std::optional<long> number(std::string_view name, long fallback) const;
     [[nodiscard]] bool flag(std::string_view name) const;
     // The first word that is neither an option nor an option's value, or "".
     [[nodiscard]] std::string_view verb() const;
-    // Names an option that is not among `known`, or "" when all are known.
-    [[nodiscard]] std::string unknown(std::initializer_list<std::string_view> with_value,
+    // Says what is wrong with the options (one that is not among those known, or
+    // one that lacks its value), or "" when nothing is.
+    [[nodiscard]] std::string problem(std::initializer_list<std::string_view> with_value,
                                       std::initializer_list<std::string_view> flags) const;
 
 private:
     std::vector<std::string_view> words_;
 };
+
+// Prints "orvane: why" and the usage to standard error; returns exit_usage.
+int usage_error(const char* usage, const std::string& why);
 
 // Text of a handle the library handed out.
 [[nodiscard]] std::string text_of(OrvaneTextHandle text);
@@ -95,5 +102,9 @@ int card_command(OrvaneLibrary& lib, const Arguments& args);
 extern const char* const card_usage;
 int gripper_command(OrvaneLibrary& lib, const Arguments& args);
 extern const char* const gripper_usage;
+
+// The demo checks its options and starts the simulators before any library is loaded.
+int demo_command(const char* library, const Arguments& args, char** argv);
+extern const char* const demo_usage;
 
 } // namespace orvane::cli

@@ -19,13 +19,23 @@ const char* const usage_text =
     "  sensor    read or bias a force/torque sensor (orvane sensor --help)\n"
     "  card      monitor or write to an I/O card (orvane card --help)\n"
     "  gripper   move, grip or watch a gripper on a CAN net (orvane gripper --help)\n"
+    "  demo      a whole simulated cell: sensor, card and gripper through the library (orvane demo --help)\n"
     "\n"
     "options:\n"
     "  --library PATH   the library to load (default: " ORVANE_LIBRARY_NAME " beside this program)\n"
     "  --help           this text\n"
     "\n"
-    "exit codes: 0 done (status: ready), 1 not ready, 2 cannot load the library,\n"
-    "            3 a device call failed, 64 usage\n";
+    "Every command takes --help. A failed call prints its error record's code and source.\n"
+    "\n"
+    "exit codes: 0 done (status: ready), 1 the library is not ready, 2 cannot load the library,\n"
+    "            3 a device call failed or a device did not answer, 4 the simulators could not be\n"
+    "            started (demo), 64 usage\n";
+
+const char* const status_usage = "usage: orvane status\n"
+                                 "\n"
+                                 "  loads the library, calls LVDLLStatus and prints its result, text and module\n"
+                                 "\n"
+                                 "exit codes: 0 ready, 1 not ready, 2 cannot load the library, 64 usage\n";
 
 int status(OrvaneLibrary& lib, const char* file)
 {
@@ -56,28 +66,33 @@ int main(int argc, char** argv)
         } else if (!arg.starts_with("-")) {
             break;
         } else {
-            std::fprintf(stderr, "orvane: unexpected argument '%s'\n\n%s", argv[i], usage_text);
-            return exit_usage;
+            return usage_error(usage_text, "unexpected argument " + std::string(arg));
         }
     }
     const std::string_view command = i < argc ? argv[i] : "";
-    const Arguments args(argc, argv, i + 1);
-    if (command == "sensor" && (args.flag("--help") || args.flag("-h"))) {
-        std::fputs(sensor_usage, stdout);
+    const Arguments args(argc, argv, i < argc ? i + 1 : argc);
+    const bool help = args.flag("--help") || args.flag("-h");
+    struct Command {
+        std::string_view name;
+        const char* usage;
+    };
+    const Command commands[] = {{"status", status_usage},
+                                {"sensor", sensor_usage},
+                                {"card", card_usage},
+                                {"gripper", gripper_usage},
+                                {"demo", demo_usage}};
+    const Command* chosen = nullptr;
+    for (const Command& c : commands)
+        if (c.name == command) chosen = &c;
+    if (chosen == nullptr)
+        return usage_error(usage_text,
+                           command.empty() ? "no command given" : "unknown command " + std::string(command));
+    if (help) {
+        std::fputs(chosen->usage, stdout);
         return exit_ok;
     }
-    if (command == "card" && (args.flag("--help") || args.flag("-h"))) {
-        std::fputs(card_usage, stdout);
-        return exit_ok;
-    }
-    if (command == "gripper" && (args.flag("--help") || args.flag("-h"))) {
-        std::fputs(gripper_usage, stdout);
-        return exit_ok;
-    }
-    if (command != "status" && command != "sensor" && command != "card" && command != "gripper") {
-        std::fprintf(stderr, "orvane: %s\n\n%s", command.empty() ? "no command given" : "unknown command", usage_text);
-        return exit_usage;
-    }
+    if (command == "status" && !args.problem({}, {}).empty()) return usage_error(status_usage, args.problem({}, {}));
+    if (command == "demo") return demo_command(library, args, argv);
 
     OrvaneLibrary lib{};
     char why[512] = "";

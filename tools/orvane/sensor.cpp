@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,7 @@ int read_loop(Session& session, long count, long rate, bool csv)
                 latencies.percentile_ms(50), latencies.percentile_ms(90), latencies.percentile_ms(99),
                 latencies.percentile_ms(100));
     if (!last_error.empty()) std::fprintf(stderr, "orvane: last read error, %s\n", last_error.c_str());
+    if (good == 0 && errors == 0) std::fprintf(stderr, "orvane: no read was answered (is a sensor at this address?)\n");
     return (errors == 0 && good > 0) ? exit_ok : exit_device_error;
 }
 
@@ -147,20 +149,17 @@ int read_loop(Session& session, long count, long rate, bool csv)
 int sensor_command(OrvaneLibrary& lib, const Arguments& args)
 {
     const std::string_view verb = args.verb();
-    const std::string unknown = args.unknown({"--ip", "--count", "--rate"}, {"--bias", "--csv"});
-    if ((verb != "read" && verb != "bias") || !unknown.empty()) {
-        if (!unknown.empty()) std::fprintf(stderr, "orvane: unknown option %s\n\n", unknown.c_str());
-        std::fputs(sensor_usage, stderr);
-        return exit_usage;
-    }
+    const std::string problem = args.problem({"--ip", "--count", "--rate"}, {"--bias", "--csv"});
+    if (!problem.empty()) return usage_error(sensor_usage, problem);
+    if (verb != "read" && verb != "bias")
+        return usage_error(sensor_usage,
+                           verb.empty() ? "sensor: read or bias?" : "sensor: unknown verb " + std::string(verb));
     const std::string ip = args.value("--ip", "127.0.0.2");
-    const long count = args.number("--count", 3000);
-    const long rate = args.number("--rate", 1000);
+    const std::optional<long> count = args.number("--count", 3000);
+    const std::optional<long> rate = args.number("--rate", 1000);
     const bool csv = args.flag("--csv");
-    if (count < 1 || rate < 1) {
-        std::fputs(sensor_usage, stderr);
-        return exit_usage;
-    }
+    if (!count || *count < 1) return usage_error(sensor_usage, "--count takes a whole number of 1 or more");
+    if (!rate || *rate < 1) return usage_error(sensor_usage, "--rate takes a whole number of 1 or more");
 
     const FineTimer fine_timer;
     Session session{lib};
@@ -178,7 +177,7 @@ int sensor_command(OrvaneLibrary& lib, const Arguments& args)
         else if (!csv)
             std::printf("biased\n");
     }
-    if (verb == "read" && result == exit_ok) result = read_loop(session, count, rate, csv);
+    if (verb == "read" && result == exit_ok) result = read_loop(session, *count, *rate, csv);
 
     lib.closeFTSensor(&session.connection, nullptr, &session.error);
     if (!session.report("closeFTSensor"))

@@ -1,0 +1,57 @@
+// What the demo needs of the operating system, apart from the library:
+// starting and stopping the simulators, this program's folder and
+// environment, and which CAN interface library the process has loaded.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::cli {
+
+// The file name by which the library looks for the CAN interface library.
+extern const char* const can_interface_file;
+
+// The folder this program was started from, without a trailing separator.
+[[nodiscard]] std::string program_folder();
+[[nodiscard]] std::string in_folder(const std::string& folder, std::string_view file);
+[[nodiscard]] bool file_exists(const std::string& file);
+
+// Whether this build can start the native simulators as child processes.
+[[nodiscard]] bool can_start_simulators();
+
+// A simulator running as a child process, stopped when destroyed.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts `program` with `arguments` and waits until it prints "ready";
+    // otherwise stops it and says why.
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               std::chrono::milliseconds ready_within, std::string& why);
+    // Asks it to end, kills it when it does not within a second, and waits for it.
+    void stop();
+    [[nodiscard]] long id() const { return id_; }
+
+private:
+    long id_ = -1;
+    int output_ = -1;
+};
+
+// Sets `name` unless it is set already; true when this call set it.
+bool set_environment_default(const char* name, const std::string& value);
+
+// Makes the dynamic loader search `folder` for libraries named without a
+// path. Where that can only be done at start, runs this program anew with
+// `argv` (once) and returns only on failure. Returns a line a user should
+// see, or "".
+std::string search_libraries_in(const std::string& folder, char** argv);
+
+// The full file of the module `file_name` loaded in this process, or "".
+[[nodiscard]] std::string loaded_module(std::string_view file_name);
+
+} // namespace orvane::cli
