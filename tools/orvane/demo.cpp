@@ -68,6 +68,22 @@ constexpr std::int32_t gripper_answers = 0x70C;
 constexpr std::uint8_t move_code = 0xB0, grip_code = 0xB7;
 constexpr auto card_read_limit = std::chrono::milliseconds(1000);
 
+// In a build tree the simulators and the stand-in sit beside this program;
+// an installed copy keeps them apart, in folders of their own that no loader
+// searches (paths relative to this program's folder).
+std::string folder_holding(std::string_view file, const std::string& installed_folder)
+{
+    const std::string beside = program_folder();
+    if (file_exists(in_folder(beside, file))) return beside;
+    const std::string installed = in_folder(beside, installed_folder);
+    return file_exists(in_folder(installed, file)) ? installed : beside;
+}
+
+std::string stand_in_folder()
+{
+    return folder_holding(can_interface_file, ORVANE_INSTALLED_STAND_INS);
+}
+
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void on_interrupt(int)
@@ -381,7 +397,7 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
     }
     const std::string can_file = loaded_module(can_interface_file);
     if (!can_file.empty()) {
-        const bool stand_in = can_file == in_folder(program_folder(), can_interface_file);
+        const bool stand_in = can_file == in_folder(stand_in_folder(), can_interface_file);
         std::printf("CAN interface library: %s%s\n", can_file.c_str(),
                     stand_in ? " (the stand-in, with its simulated gripper)" : "");
     }
@@ -570,10 +586,9 @@ int demo_command(const char* library, const Arguments& args, char** argv)
                              "orvane-sim-card --rate 1000 (native programs) and pass --sims-running\n");
         return exit_no_simulators;
     }
-    const std::string folder = program_folder();
-    const bool stand_in_beside = file_exists(in_folder(folder, can_interface_file));
-    if (stand_in_beside) {
-        const std::string note = search_libraries_in(folder, argv);
+    const std::string stand_ins = stand_in_folder();
+    if (file_exists(in_folder(stand_ins, can_interface_file))) {
+        const std::string note = search_libraries_in(stand_ins, argv);
         if (!note.empty()) std::printf("%s\n", note.c_str());
     }
     const bool net_set = set_environment_default("NTCANSIM_GRIPPER_NET", std::to_string(options->net));
@@ -586,7 +601,7 @@ int demo_command(const char* library, const Arguments& args, char** argv)
         std::fprintf(stderr, "orvane: %s\n", load_why);
         return exit_cannot_load;
     }
-    const int result = run_loaded(lib, *options, folder);
+    const int result = run_loaded(lib, *options, folder_holding("orvane-sim-sensor", ORVANE_INSTALLED_SIMULATORS));
     orvane_unload(&lib);
     return result;
 }
