@@ -4,9 +4,8 @@ import threading
 from ctypes import byref, c_int32
 from typing import List, NamedTuple
 
-from ._device import Device
-from ._library import encode_address
-from ._records import CardConnectionData, dotted
+from ._device import UdpDevice
+from ._records import CardConnectionData
 
 VALUES = 7
 _INT32 = range(-(2**31), 2**31)
@@ -17,7 +16,7 @@ class CardReading(NamedTuple):
     servo: List[int]  # the seven servo values, raw
 
 
-class IoCard(Device):
+class IoCard(UdpDevice):
     """The I/O card at `ip` (dotted IPv4 or host name).
 
     The card streams its datagrams to local UDP port 5556; read() takes the
@@ -33,20 +32,8 @@ class IoCard(Device):
     """
 
     def __init__(self, ip, library=None):
-        super().__init__(library)
-        self._connection = CardConnectionData()
         self._closing = threading.Lock()
-        self._library.call("initOlimex", encode_address(ip), byref(self._connection))
-        self._closed = False
-
-    @property
-    def address(self):
-        """The card's address as resolved at init ("0.0.0.0" when it did not resolve)."""
-        return dotted(self._connection.net_address)
-
-    @property
-    def connection_id(self):
-        return self._connection.connection_id
+        super().__init__(library, "initOlimex", ip, CardConnectionData())
 
     def read(self):
         """The card's next datagram as a CardReading (main, servo); zeros after 1 s without one."""

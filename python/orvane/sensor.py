@@ -4,9 +4,8 @@ import threading
 from ctypes import byref, c_double, c_int32, c_void_p
 from typing import NamedTuple, Tuple
 
-from ._device import Device
-from ._library import encode_address
-from ._records import SensorConnectionData, dotted, release_text_array, text_array_items
+from ._device import UdpDevice
+from ._records import SensorConnectionData, release_text_array, text_array_items
 
 
 class SensorReading(NamedTuple):
@@ -17,7 +16,7 @@ class SensorReading(NamedTuple):
     status: int  # the sensor's status word
 
 
-class Sensor(Device):
+class Sensor(UdpDevice):
     """A force/torque sensor at `ip` (dotted IPv4 or host name), on UDP port 49152.
 
     read() asks for one sample and returns it in N and N m; bias() makes the
@@ -33,23 +32,11 @@ class Sensor(Device):
     PORT = 49152
 
     def __init__(self, ip, library=None):
-        super().__init__(library)
-        self._connection = SensorConnectionData()
         self._header = c_void_p()  # kept across reads: the library resizes it in place
         self._forces = (c_double * 3)()
         self._torques = (c_double * 3)()
         self._lock = threading.Lock()
-        self._library.call("initFTSensor", encode_address(ip), byref(self._connection))
-        self._closed = False
-
-    @property
-    def address(self):
-        """The sensor's address as resolved at init ("0.0.0.0" when it did not resolve)."""
-        return dotted(self._connection.net_address)
-
-    @property
-    def connection_id(self):
-        return self._connection.connection_id
+        super().__init__(library, "initFTSensor", ip, SensorConnectionData())
 
     def read(self):
         """One sample as a SensorReading: forces [N], torques [N m] and the reply's header fields."""
