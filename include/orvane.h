@@ -81,6 +81,40 @@
 extern "C" {
 #endif
 
+/*
+ * The codes the library puts into OrvaneErrorRecord.code. Each is named
+ * once here; the library, its tools and its bindings take them from here.
+ */
+enum OrvaneErrorCode {
+    ORVANE_NO_ERROR = 0,
+    /* a connection ID that names no open endpoint (never issued, or closed),
+     * or a device address of 0.0.0.0 (an IP text that did not resolve) */
+    ORVANE_ERROR_INVALID_ARGUMENT = 1,
+    /* an ill-formed network address */
+    ORVANE_ERROR_BAD_ADDRESS = 54,
+    /* nothing arrived (or could be sent) within the limit; the card's read
+     * clears it */
+    ORVANE_ERROR_TIMEOUT = 56,
+    /* the local port is held by another endpoint or program */
+    ORVANE_ERROR_PORT_IN_USE = 60,
+    /* out of memory, or every endpoint of the library's table is open */
+    ORVANE_ERROR_OUT_OF_MEMORY = 61,
+    /* any other failure of the system's networking */
+    ORVANE_ERROR_NETWORK = 62,
+    /* the endpoint was closed while the call waited on it */
+    ORVANE_ERROR_CLOSED = 66,
+    /* a datagram longer than the longest the operation accepts */
+    ORVANE_ERROR_DATAGRAM_TOO_LARGE = 113,
+    /* the CAN interface library cannot be loaded */
+    ORVANE_ERROR_CAN_LIBRARY_MISSING = 5001,
+    /* the CAN interface library lacks one of the seven functions */
+    ORVANE_ERROR_CAN_FUNCTION_MISSING = 5002,
+    /* the CAN interface library's own code for a read that received nothing
+     * within the receive time-out (0xE0000001 read as signed); the gripper's
+     * read clears it */
+    ORVANE_ERROR_CAN_RECEIVE_TIMEOUT = -536870911
+};
+
 #pragma pack(push, 1)
 
 /* A text block: `count` bytes follow the count; no terminating zero. */
