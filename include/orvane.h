@@ -32,29 +32,8 @@
  *
  * Error codes
  * -----------
- * `source` names the routine, then "<ERR>", a line feed and what failed, with
- * the system's own text where there is one.
- *
- * Network steps (sensor and I/O card):
- *   1     invalid argument: a connection ID that names no open endpoint
- *         (never issued, or closed), or a device address of 0.0.0.0 (an IP
- *         text that did not resolve at init)
- *   54    ill-formed network address
- *   56    time-out: nothing arrived (or could be sent) within the limit
- *   60    the local port is in use
- *   61    out of memory, or every endpoint of the library's table is open
- *   62    other system network error
- *   66    the connection was closed while the call waited
- *   113   a datagram longer than the longest the operation accepts
- *
- * CAN channel (gripper):
- *   5001  the CAN interface library (ntcan.dll; libntcan.so on Linux) cannot
- *         be loaded; `source` names the file and gives the system's reason.
- *   5002  the CAN interface library lacks one of canOpen, canSetBaudrate,
- *         canIdAdd, canIdDelete, canWrite, canRead, canClose; `source` names
- *         the missing ones. Nothing is called in such a library.
- * Result codes of the CAN interface library itself pass unchanged, read as
- * signed 32-bit numbers (0xE0000001, nothing received in time, is -536870911).
+ * The OrvaneErrorCode names in orvane_errors.h, included below, one line each
+ * on what they mean.
  */
 #ifndef ORVANE_H
 #define ORVANE_H
@@ -62,6 +41,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#include "orvane_errors.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -80,40 +61,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/*
- * The codes the library puts into OrvaneErrorRecord.code. Each is named
- * once here; the library, its tools and its bindings take them from here.
- */
-enum OrvaneErrorCode {
-    ORVANE_NO_ERROR = 0,
-    /* a connection ID that names no open endpoint (never issued, or closed),
-     * or a device address of 0.0.0.0 (an IP text that did not resolve) */
-    ORVANE_ERROR_INVALID_ARGUMENT = 1,
-    /* an ill-formed network address */
-    ORVANE_ERROR_BAD_ADDRESS = 54,
-    /* nothing arrived (or could be sent) within the limit; the card's read
-     * clears it */
-    ORVANE_ERROR_TIMEOUT = 56,
-    /* the local port is held by another endpoint or program */
-    ORVANE_ERROR_PORT_IN_USE = 60,
-    /* out of memory, or every endpoint of the library's table is open */
-    ORVANE_ERROR_OUT_OF_MEMORY = 61,
-    /* any other failure of the system's networking */
-    ORVANE_ERROR_NETWORK = 62,
-    /* the endpoint was closed while the call waited on it */
-    ORVANE_ERROR_CLOSED = 66,
-    /* a datagram longer than the longest the operation accepts */
-    ORVANE_ERROR_DATAGRAM_TOO_LARGE = 113,
-    /* the CAN interface library cannot be loaded */
-    ORVANE_ERROR_CAN_LIBRARY_MISSING = 5001,
-    /* the CAN interface library lacks one of the seven functions */
-    ORVANE_ERROR_CAN_FUNCTION_MISSING = 5002,
-    /* the CAN interface library's own code for a read that received nothing
-     * within the receive time-out (0xE0000001 read as signed); the gripper's
-     * read clears it */
-    ORVANE_ERROR_CAN_RECEIVE_TIMEOUT = -536870911
-};
 
 #pragma pack(push, 1)
 
@@ -161,7 +108,7 @@ typedef int32_t(ORVANE_CALL* OrvaneLVDLLStatusFn)(char* text, int32_t text_size,
  * one reply, 1 ms each, so it returns within a few milliseconds whether or
  * not the sensor answers. Sensor port 49152, on the sensor and locally.
  *
- * Error codes: see the top of this header.
+ * Error codes: OrvaneErrorCode (orvane_errors.h), network steps.
  */
 
 /* Sensor Connection Data: 10 bytes. Returned by initFTSensor and passed back
@@ -232,7 +179,7 @@ typedef void(ORVANE_CALL* OrvaneCloseFTSensorFn)(const OrvaneSensorConnectionDat
  * closeOlimex from a third thread ends a waiting read at once (code 66).
  *
  * A read that runs out of time is no error: it gives seven zeros in each list
- * and error_out reports no error. Other codes: see the top of this header.
+ * and error_out reports no error. Other codes: OrvaneErrorCode (orvane_errors.h).
  */
 
 /* Card Connection Data: 12 bytes. Returned by initOlimex and passed back
@@ -301,7 +248,7 @@ typedef void(ORVANE_CALL* OrvaneCloseOlimexFn)(const OrvaneCardConnectionData*, 
  * 500 kbit/s with queues of 256 frames, 1000 ms to send a frame and 1 ms to
  * receive one.
  *
- * Error codes: see the top of this header (CAN channel).
+ * Error codes: OrvaneErrorCode (orvane_errors.h), CAN channel.
  */
 
 /* Gripper Connection Data: 16 bytes on every target. Returned by initGripper
@@ -314,6 +261,17 @@ typedef struct OrvaneGripperConnectionData {
     int32_t error_id;   /* 0x30C, likewise */
 } OrvaneGripperConnectionData;
 #pragma pack(pop)
+
+/* The records' sizes, checked in the host's own compile: a host built with
+ * other packing fails to compile here instead of corrupting memory. A negative
+ * array size is the check C89 and C++ compilers alike refuse. */
+#define ORVANE_CHECK_SIZE_(name, condition) typedef char orvane_size_check_##name##_[(condition) ? 1 : -1]
+ORVANE_CHECK_SIZE_(sensor_connection, sizeof(OrvaneSensorConnectionData) == 10);
+ORVANE_CHECK_SIZE_(card_connection, sizeof(OrvaneCardConnectionData) == 12);
+ORVANE_CHECK_SIZE_(gripper_connection, sizeof(OrvaneGripperConnectionData) == 16);
+/* 9 bytes on the 32-bit target, 13 with 64-bit pointers */
+ORVANE_CHECK_SIZE_(error_record, sizeof(OrvaneErrorRecord) == 5 + sizeof(OrvaneTextHandle));
+#undef ORVANE_CHECK_SIZE_
 
 /*
  * Opens a channel on net `can_net_id`, enables reception of identifiers 0 to

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "interface/error_record.h"
+#include "core/error_record.h"
 
 namespace orvane::can {
 
@@ -60,8 +60,9 @@ struct CanReceivedFrame {
 };
 
 // Result code of the interface library for a read that received nothing
-// within the channel's receive time-out.
-inline constexpr std::int32_t receive_timeout_code = static_cast<std::int32_t>(0xE0000001u);
+// within the channel's receive time-out (0xE0000001).
+inline constexpr std::int32_t receive_timeout_code = ORVANE_ERROR_CAN_RECEIVE_TIMEOUT;
+static_assert(receive_timeout_code == static_cast<std::int32_t>(0xE0000001u));
 
 // Opens a channel and sets its baud rate. CAN_handle is -1 when the channel
 // could not be opened; when only the baud rate failed, it is the open

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/error_record.h"
 #include "ftsensor/datagrams.h"
-#include "interface/error_record.h"
-#include "platform/udp.h"
+#include "net/udp.h"
 
 namespace orvane::ftsensor {
 

@@ -71,11 +71,9 @@ GripperReading read_Gripper(const ConnectionData& connection, ErrorRecord& error
     can::CAN_Read(error, connection.CAN_Handle, handle_out, frame);
     if (!error.status) {
         log.prepend_line(log_line(platform::local_time_of_day(), frame.CAN_Identifier, frame.Len, frame.Data).view());
-    } else if (error.code == can::receive_timeout_code) {
-        // Nothing arrived in time: normal when polling. Cleared in place, so the record keeps its storage.
-        error.status = false;
-        error.code = 0;
-        error.source.clear();
+    } else {
+        // Nothing arrived in time: normal when polling.
+        (void)clear_expected(error, can::receive_timeout_code);
     }
     return {frame.CAN_Identifier, frame.Len, frame.Data, true};
 }

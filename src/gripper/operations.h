@@ -11,9 +11,9 @@
 #include <span>
 
 #include "can/can_channel.h"
+#include "core/error_record.h"
 #include "gripper/message_log.h"
 #include "gripper/messages.h"
-#include "interface/error_record.h"
 
 namespace orvane::gripper {
 

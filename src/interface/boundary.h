@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "interface/error_record.h"
+#include "core/error_record.h"
 #include "orvane.h"
 
 namespace orvane {

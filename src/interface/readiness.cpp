@@ -1,6 +1,7 @@
 #include "interface/readiness.h"
 
-#include "platform/module.h"
+#include "platform/tell_user.h"
+#include "platform/unload_registry.h"
 
 namespace orvane {
 

@@ -61,11 +61,7 @@ void close_Olimex(const ConnectionData& connection, ErrorRecord& error) noexcept
 
 udp::ConnectionId Olimex_clearUDPreadTimeOut(ErrorRecord& error, udp::ConnectionId connection_ID) noexcept
 {
-    if (!error.status || error.code != read_time_out) return connection_ID;
-    // Clear_Errors in place: the source keeps its storage for the next time-out.
-    error.status = false;
-    error.code = 0;
-    error.source.clear();
+    (void)clear_expected(error, read_time_out);
     return connection_ID;
 }
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "interface/error_record.h"
+#include "core/error_record.h"
 #include "iocard/datagrams.h"
-#include "platform/udp.h"
+#include "net/udp.h"
 
 namespace orvane::iocard {
 

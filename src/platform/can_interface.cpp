@@ -64,17 +64,11 @@ template <class... Arguments> Result call(void* function, Arguments... arguments
 }
 #endif
 
-#ifdef _WIN32
-constexpr std::string_view default_file = "ntcan.dll";
-#else
-constexpr std::string_view default_file = "libntcan.so";
-#endif
-
 // Never released at unload: freeing a library from the unload notification is
 // unsafe on Windows, and the system releases it with the process.
 struct Binding {
     std::mutex mutex;
-    std::string file{default_file};
+    std::string file{default_library_file()};
     void* library = nullptr;
     Interface interface;
     std::atomic<const Interface*> ready{nullptr};
@@ -120,11 +114,6 @@ bool bind(Binding& b, std::int32_t& code, std::string& why)
 
 } // namespace
 
-std::string_view default_library_file() noexcept
-{
-    return default_file;
-}
-
 const Interface* bound(ErrorRecord& error, std::string_view routine)
 {
     if (error.status) return nullptr;
@@ -150,7 +139,7 @@ void rebind_for_tests(std::string file)
     unload_library(b.library);
     b.library = nullptr;
     b.interface = {};
-    b.file = file.empty() ? std::string(default_file) : std::move(file);
+    b.file = file.empty() ? std::string(default_library_file()) : std::move(file);
 }
 
 Result Interface::canOpen(std::int32_t net, std::uint32_t flags, std::int32_t tx_queue_size, std::int32_t rx_queue_size,

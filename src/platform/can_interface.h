@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "interface/error_record.h"
+#include "core/error_record.h"
 
 namespace orvane::platform::can_interface {
 
@@ -21,8 +21,8 @@ namespace orvane::platform::can_interface {
 // They cannot be mistaken for the library's own result codes, whose high bits
 // are set, nor for the UDP layer's.
 namespace code {
-inline constexpr std::int32_t library_missing = 5001;
-inline constexpr std::int32_t function_missing = 5002;
+inline constexpr std::int32_t library_missing = ORVANE_ERROR_CAN_LIBRARY_MISSING;
+inline constexpr std::int32_t function_missing = ORVANE_ERROR_CAN_FUNCTION_MISSING;
 } // namespace code
 
 // The file bound when no other has been chosen.

@@ -22,4 +22,7 @@ void heap_release(void* block) noexcept;
 // Allocations and resizes made so far; steady-state checks compare two readings.
 [[nodiscard]] std::uint64_t heap_allocation_count() noexcept;
 
+// Each system's heap_allocate and heap_resize count themselves here.
+void count_heap_allocation() noexcept;
+
 } // namespace orvane::platform

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/udp_system.h"
+#include "platform/udp_socket.h"
 
 namespace orvane::platform::udp::os {
 

@@ -17,33 +17,13 @@
 #include <span>
 #include <string_view>
 
-#include "interface/error_record.h"
+#include "core/error_record.h"
+#include "platform/udp_types.h"
 
 namespace orvane::platform::udp {
 
-// Codes the network steps report.
-namespace code {
-inline constexpr std::int32_t invalid_argument = 1; // unknown connection ID, address 0.0.0.0
-inline constexpr std::int32_t bad_address = 54;
-inline constexpr std::int32_t timed_out = 56;
-inline constexpr std::int32_t port_in_use = 60;
-inline constexpr std::int32_t out_of_memory = 61;
-inline constexpr std::int32_t system_error = 62;
-inline constexpr std::int32_t connection_closed = 66;
-inline constexpr std::int32_t datagram_too_large = 113;
-} // namespace code
-
 // 0 is never issued, so the zero record of a failed init names no endpoint.
 using ConnectionId = std::uint32_t;
-
-// IPv4 address with its first octet in the most significant byte.
-using Address = std::uint32_t;
-
-struct Peer {
-    Address address = 0;
-    std::uint16_t port = 0;
-    friend bool operator==(const Peer&, const Peer&) = default;
-};
 
 // A host name or dotted IPv4 address; 0 when it does not resolve.
 [[nodiscard]] Address resolve(std::string_view text) noexcept;

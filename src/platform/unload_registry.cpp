@@ -1,15 +1,8 @@
-#include "platform/module.h"
+#include "platform/unload_registry.h"
 
-#include <cstdio>
 #include <mutex>
 #include <new>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace orvane::platform {
 namespace {
@@ -29,33 +22,6 @@ Releases& releases() noexcept
 }
 
 } // namespace
-
-void* own_module() noexcept
-{
-#ifdef _WIN32
-    HMODULE module = nullptr;
-    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    if (!GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&own_module), &module)) return nullptr;
-    return module;
-#else
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&own_module), &info) == 0 || info.dli_fname == nullptr) return nullptr;
-    // RTLD_NOLOAD finds the module already loaded; closing drops the reference it added.
-    void* module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (module != nullptr) dlclose(module);
-    return module;
-#endif
-}
-
-void tell_user(std::string_view message) noexcept
-{
-    const std::string text(message);
-#ifdef _WIN32
-    MessageBoxA(nullptr, text.c_str(), "Orvane", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-#else
-    std::fprintf(stderr, "Orvane: %s\n", text.c_str());
-#endif
-}
 
 bool prepare(std::string& why) noexcept
 {

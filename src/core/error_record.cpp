@@ -1,4 +1,4 @@
-#include "interface/error_record.h"
+#include "core/error_record.h"
 
 namespace orvane {
 namespace {
@@ -42,6 +42,15 @@ ErrorRecord Error_Cluster_From_Error_Code(std::string_view calling_routine, std:
     ErrorRecord error = error_in;
     record_failure(error, calling_routine, error_code, error_message);
     return error;
+}
+
+bool clear_expected(ErrorRecord& error, std::int32_t expected_code) noexcept
+{
+    if (!error.status || error.code != expected_code) return false;
+    error.status = false;
+    error.code = 0;
+    error.source.clear();
+    return true;
 }
 
 ErrorRecord Clear_Errors(const ErrorRecord& /*error_in*/)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/system_error_text.h"
 #include "platform/udp_sockaddr.h"
 
 #ifndef SIO_UDP_NETRESET
@@ -228,11 +229,8 @@ std::int32_t code_of(Action action, int error) noexcept
 void add_error_text(MessageText& message, int error) noexcept
 {
     char buffer[256];
-    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
-    DWORD length = FormatMessageA(flags, nullptr, static_cast<DWORD>(error), 0, buffer, sizeof buffer, nullptr);
-    while (length != 0 && (buffer[length - 1] == ' ' || buffer[length - 1] == '\r' || buffer[length - 1] == '\n'))
-        --length;
-    message.add(length != 0 ? std::string_view(buffer, length) : std::string_view("Windows Sockets error"));
+    const std::string_view text = system_error_text(error, buffer);
+    message.add(text.empty() ? std::string_view("Windows Sockets error") : text);
     message.add(" (error ").add_number(static_cast<std::uint64_t>(static_cast<unsigned>(error))).add(")");
 }
 

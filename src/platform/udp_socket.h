@@ -1,7 +1,8 @@
 // What the UDP layer asks of the operating system: one socket with a cancel
 // object beside it, tried without blocking and waited on in between. The
-// common part (udp.cpp) owns the table, the deadlines and the messages; the
-// sockets of each system live in udp_posix.cpp and udp_winsock.cpp.
+// OS-independent core (src/net/) owns the table, the deadlines and the
+// messages; the sockets of each system live in posix/udp_socket.cpp and
+// win32/udp_socket.cpp.
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/udp.h"
+#include "platform/udp_types.h"
 
 namespace orvane::platform::udp {
 

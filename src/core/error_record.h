@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane_errors.h"
+
 namespace orvane {
 
 struct ErrorRecord {
@@ -39,6 +41,11 @@ enum class TrimLocation : int { both = 0, start_of_string = 1, end_of_string = 2
 // record fails again without allocating.
 void record_failure(ErrorRecord& error, std::string_view calling_routine, std::int32_t error_code,
                     std::string_view error_message);
+
+// Clears `error` in place when it reports `expected_code` (a time-out that is
+// normal when polling); the source keeps its storage for the next time.
+// Returns whether it cleared.
+bool clear_expected(ErrorRecord& error, std::int32_t expected_code) noexcept;
 
 // What a step reports: success, or a failure with its code and message.
 struct StepResult {

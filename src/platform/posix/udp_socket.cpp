@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/system_error_text.h"
 #include "platform/udp_sockaddr.h"
 
 namespace orvane::platform::udp::os {
@@ -23,20 +24,6 @@ struct Endpoint {
     int socket = -1;
     int cancel = -1; // an eventfd, readable once cancelled
 };
-
-namespace {
-
-// The GNU and the XSI strerror_r differ in their result; both are covered.
-[[maybe_unused]] const char* error_text(int result, const char* buffer) noexcept
-{
-    return result == 0 ? buffer : "unknown error";
-}
-[[maybe_unused]] const char* error_text(const char* result, const char* /*buffer*/) noexcept
-{
-    return result;
-}
-
-} // namespace
 
 bool start(MessageText& /*why*/) noexcept
 {
@@ -177,8 +164,8 @@ std::int32_t code_of(Action /*action*/, int error) noexcept
 void add_error_text(MessageText& message, int error) noexcept
 {
     char buffer[128];
-    buffer[0] = '\0';
-    message.add(error_text(::strerror_r(error, buffer, sizeof buffer), buffer));
+    const std::string_view text = system_error_text(error, buffer);
+    message.add(text.empty() ? std::string_view("unknown error") : text);
     message.add(" (error ").add_number(static_cast<std::uint64_t>(error)).add(")");
 }
 

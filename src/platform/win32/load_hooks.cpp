@@ -1,8 +1,9 @@
-// Load and unload notifications of the shared library. Nothing here may wait
-// on the loader lock: what can fail is prepared lazily, on first use.
-#include "platform/module.h"
+// Load and unload notifications of the DLL. Nothing here may wait on the
+// loader lock: what can fail is prepared lazily, on first use. Wine's loader
+// lock is not Windows' one, so a wait on it that deadlocks on Windows may
+// pass under Wine.
+#include "platform/unload_registry.h"
 
-#ifdef _WIN32
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
@@ -13,9 +14,3 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) orvane::platform::run_unload_releases();
     return TRUE;
 }
-#else
-__attribute__((destructor)) static void orvane_unload()
-{
-    orvane::platform::run_unload_releases();
-}
-#endif

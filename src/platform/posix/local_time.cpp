@@ -1,22 +1,12 @@
 #include "platform/local_time.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <chrono>
 #include <ctime>
-#endif
 
 namespace orvane::platform {
 
 TimeOfDay local_time_of_day() noexcept
 {
-#ifdef _WIN32
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    return {static_cast<std::uint8_t>(now.wHour), static_cast<std::uint8_t>(now.wMinute),
-            static_cast<std::uint8_t>(now.wSecond), now.wMilliseconds};
-#else
     using namespace std::chrono;
     const auto since_epoch = system_clock::now().time_since_epoch();
     const auto whole_seconds = floor<seconds>(since_epoch); // to_time_t may round up
@@ -26,7 +16,6 @@ TimeOfDay local_time_of_day() noexcept
     if (localtime_r(&whole, &local) == nullptr) return {};
     return {static_cast<std::uint8_t>(local.tm_hour), static_cast<std::uint8_t>(local.tm_min),
             static_cast<std::uint8_t>(local.tm_sec), static_cast<std::uint16_t>(ms)};
-#endif
 }
 
 } // namespace orvane::platform

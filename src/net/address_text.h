@@ -1,0 +1,25 @@
+// Reading the device address a host gives: a dotted quad, or a host name
+// worth asking the name servers about. Pure, apart from resolve's look-up.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/udp_types.h"
+
+namespace orvane::platform::udp {
+
+inline constexpr std::size_t longest_host_name = 253;
+
+// A strict dotted quad: four decimal numbers up to 255, nothing else.
+[[nodiscard]] bool parse_dotted(std::string_view text, Address& address) noexcept;
+
+// Whether `name` ends with the label `label` (lower case), a trailing dot
+// aside, letters compared without case.
+[[nodiscard]] bool ends_with_label(std::string_view name, std::string_view label) noexcept;
+
+// Whether `text`, no dotted quad, may name a host: not digits and dots only,
+// a C text no longer than a host name can be, and not under "invalid".
+[[nodiscard]] bool may_name_host(std::string_view text) noexcept;
+
+} // namespace orvane::platform::udp

@@ -1,0 +1,30 @@
+// The failures of the network steps and their texts, built in the step's
+// MessageText so that a failure needs no allocation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "core/error_record.h"
+#include "net/udp.h"
+#include "platform/udp_socket.h"
+
+namespace orvane::platform::udp {
+
+// `message` as the failure with `code`; the message must outlive the step.
+[[nodiscard]] StepResult failed(std::int32_t code, const MessageText& message) noexcept;
+
+// "<step>: connection ID <id> names no open endpoint", code 1.
+[[nodiscard]] StepResult unknown_id(MessageText& message, std::string_view step, ConnectionId id) noexcept;
+
+// "<step>: connection ID <id> was closed during the call", code 66.
+[[nodiscard]] StepResult closed_while_waiting(MessageText& message, std::string_view step, ConnectionId id) noexcept;
+
+// The system's text for `error`, and the code it means for `action`.
+[[nodiscard]] StepResult system_failure(MessageText& message, os::Action action, int error) noexcept;
+
+// " within <limit> ms", code 56.
+[[nodiscard]] StepResult time_limit(MessageText& message, std::chrono::milliseconds limit) noexcept;
+
+} // namespace orvane::platform::udp

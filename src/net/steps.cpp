@@ -1,0 +1,206 @@
+// The steps of the UDP layer: open, write, read and close, each toward one
+// deadline taken when it starts.
+#include <algorithm>
+
+#include "net/endpoint_table.h"
+#include "net/failure_text.h"
+#include "net/udp.h"
+#include "platform/udp_socket.h"
+
+namespace orvane::platform::udp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+Clock::time_point deadline_after(milliseconds limit) noexcept
+{
+    return Clock::now() + std::max(limit, milliseconds(0));
+}
+
+// The step's failure into the record; a record that cannot take the text
+// keeps the code with an empty source.
+template <class Step> void network_step(ErrorRecord& error, std::string_view routine, Step&& step) noexcept
+{
+    try {
+        run_step(error, routine, step);
+    } catch (...) {
+        error.source.clear();
+    }
+}
+
+template <class Step> void release_step(ErrorRecord& error, std::string_view routine, Step&& step) noexcept
+{
+    const bool had_error = error.status;
+    try {
+        run_always(error, routine, step);
+    } catch (...) {
+        if (!had_error) error.source.clear();
+    }
+}
+
+// With `route_to_device`, `local.address` is the device's, and the endpoint
+// binds to the local address that routes to it.
+StepResult open_endpoint(Peer local, bool route_to_device, ConnectionId& id, MessageText& message) noexcept
+{
+    message.add("UDP Open: ");
+    if (!os::start(message)) return failed(code::system_error, message);
+    register_unload_release();
+
+    if (route_to_device) local.address = os::route_source(local.address);
+    os::Endpoint* endpoint = nullptr;
+    Peer bound;
+    if (const std::int32_t result = os::create(local, endpoint, bound, message); result != 0)
+        return failed(result, message);
+
+    switch (issue_id(endpoint, bound, id)) {
+    case Issued::issued:
+        return step_ok();
+    case Issued::ids_exhausted:
+        (void)os::destroy(endpoint);
+        message.add("every connection ID has been issued");
+        return failed(code::system_error, message);
+    case Issued::table_full:
+        break;
+    }
+    (void)os::destroy(endpoint);
+    message.add("all ").add_number(slot_count).add(" endpoints are open");
+    return failed(code::out_of_memory, message);
+}
+
+StepResult send_datagram(ConnectionId id, Peer to, std::span<const std::uint8_t> datagram, milliseconds limit,
+                         MessageText& message) noexcept
+{
+    constexpr std::string_view step = "UDP Write";
+    const Clock::time_point deadline = deadline_after(limit);
+    const InFlight call(id);
+    if (!call.found()) return unknown_id(message, step, id);
+    // An IP text that does not resolve leaves address 0, and that must not
+    // reach this host.
+    if (to.address == 0) {
+        message.add(step).add(": the device address is unset (0.0.0.0)");
+        return failed(code::invalid_argument, message);
+    }
+    for (;;) {
+        if (call.closing()) return closed_while_waiting(message, step, id);
+        const os::Sent sent = os::try_send(call.endpoint(), to, datagram);
+        if (sent.io == os::Io::done) return step_ok();
+        if (sent.io != os::Io::would_block) {
+            message.add(step).add(": sending to ").add_peer(to).add(" failed: ");
+            return system_failure(message, os::Action::send, sent.error);
+        }
+        const Clock::duration remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero()) {
+            message.add(step).add(": could not send to ").add_peer(to);
+            return time_limit(message, limit);
+        }
+        const os::Waited waited = os::wait(call.endpoint(), os::Direction::writable, remaining);
+        if (waited.wake == os::Wake::cancelled) return closed_while_waiting(message, step, id);
+        if (waited.wake == os::Wake::failed) {
+            message.add(step).add(": waiting to send failed: ");
+            return system_failure(message, os::Action::wait, waited.error);
+        }
+    }
+}
+
+// A datagram longer than the buffer is an error: the operations size their
+// buffers for the longest datagram they accept, so a longer one is not one
+// of theirs, and its cut-off bytes must not pass for a whole reply.
+StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std::uint8_t> buffer, milliseconds limit,
+                            std::size_t& size, MessageText& message) noexcept
+{
+    constexpr std::string_view step = "UDP Read";
+    const Clock::time_point deadline = deadline_after(limit);
+    const InFlight call(id);
+    if (!call.found()) return unknown_id(message, step, id);
+    for (;;) {
+        if (call.closing()) return closed_while_waiting(message, step, id);
+        const os::Received got = os::try_receive(call.endpoint(), buffer);
+        if (got.io == os::Io::done && got.sender.address == accept_from) {
+            if (got.truncated) {
+                message.add(step).add(": a datagram from ").add_peer(got.sender).add(" is longer than the ");
+                message.add_number(buffer.size()).add(" bytes accepted");
+                return failed(code::datagram_too_large, message);
+            }
+            size = got.size;
+            return step_ok();
+        }
+        if (got.io == os::Io::failed) {
+            message.add(step).add(": receiving failed: ");
+            return system_failure(message, os::Action::receive, got.error);
+        }
+        // Dropped (another sender, or a reset) or nothing there: the same
+        // deadline holds, so a flood of foreign datagrams cannot stretch the read.
+        const Clock::duration remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero()) {
+            message.add(step).add(": no datagram from ").add_address(accept_from);
+            return time_limit(message, limit);
+        }
+        if (got.io != os::Io::would_block) continue;
+        const os::Waited waited = os::wait(call.endpoint(), os::Direction::readable, remaining);
+        if (waited.wake == os::Wake::cancelled) return closed_while_waiting(message, step, id);
+        if (waited.wake == os::Wake::failed) {
+            message.add(step).add(": waiting for a datagram failed: ");
+            return system_failure(message, os::Action::wait, waited.error);
+        }
+    }
+}
+
+StepResult close_endpoint(ConnectionId id, MessageText& message) noexcept
+{
+    constexpr std::string_view step = "UDP Close";
+    int error = 0;
+    if (!retire(id, error)) return unknown_id(message, step, id);
+    if (error == 0) return step_ok();
+    message.add(step).add(": closing the socket failed: ");
+    return system_failure(message, os::Action::close, error);
+}
+
+} // namespace
+
+ConnectionId open(ErrorRecord& error, std::string_view routine, Address device, std::uint16_t local_port,
+                  std::string_view /*service*/, milliseconds /*limit*/) noexcept
+{
+    // Nothing looks the service name up, and opening never blocks.
+    ConnectionId id = 0;
+    MessageText message;
+    network_step(error, routine, [&] { return open_endpoint({device, local_port}, true, id, message); });
+    return id;
+}
+
+ConnectionId open_at(ErrorRecord& error, std::string_view routine, Peer local) noexcept
+{
+    ConnectionId id = 0;
+    MessageText message;
+    network_step(error, routine, [&] { return open_endpoint(local, false, id, message); });
+    return id;
+}
+
+void write(ErrorRecord& error, std::string_view routine, ConnectionId id, Peer to,
+           std::span<const std::uint8_t> datagram, milliseconds limit) noexcept
+{
+    MessageText message;
+    network_step(error, routine, [&] { return send_datagram(id, to, datagram, limit, message); });
+}
+
+std::size_t read(ErrorRecord& error, std::string_view routine, ConnectionId id, Address accept_from,
+                 std::span<std::uint8_t> buffer, milliseconds limit) noexcept
+{
+    std::size_t size = 0;
+    MessageText message;
+    network_step(error, routine, [&] { return receive_datagram(id, accept_from, buffer, limit, size, message); });
+    return size;
+}
+
+void close(ErrorRecord& error, std::string_view routine, ConnectionId id) noexcept
+{
+    MessageText message;
+    release_step(error, routine, [&] { return close_endpoint(id, message); });
+}
+
+Peer local_peer(ConnectionId id) noexcept
+{
+    return local_of(id);
+}
+
+} // namespace orvane::platform::udp
