@@ -1,4 +1,4 @@
-#include "interface/error_record.h"
+#include "core/error_record.h"
 
 #include <gtest/gtest.h>
 

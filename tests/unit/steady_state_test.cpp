@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/heap.h"
-#include "platform/udp.h"
+#include "net/udp.h"
 #include "support/probe_export.h"
 
 namespace {

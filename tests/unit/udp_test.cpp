@@ -1,5 +1,5 @@
 // The UDP layer against peers of its own on loopback, on ephemeral ports.
-#include "platform/udp.h"
+#include "net/udp.h"
 
 #include <gtest/gtest.h>
 
