@@ -195,7 +195,7 @@ std::vector<double> silent_reads(SensorHost& host, int count, int& other_errors)
         const auto t0 = Clock::now();
         host.read();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (host.code() != 56) ++other_errors;
+        if (host.code() != ORVANE_ERROR_TIMEOUT) ++other_errors;
     }
     return ms;
 }

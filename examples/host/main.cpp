@@ -16,7 +16,6 @@ bool bind_orvane(OrvaneLibrary& lib, std::string& why);
 namespace {
 
 constexpr int exit_ok = 0, exit_not_ready = 1, exit_cannot_load = 2, exit_device_error = 3;
-constexpr int32_t timed_out = 56;
 // A read waits 1 ms for the sensor, so a single one may time out.
 constexpr int read_attempts = 10;
 
@@ -58,7 +57,7 @@ int sensor_session(const OrvaneLibrary& lib, const char* address)
     for (int attempt = 0; ok && attempt < read_attempts; ++attempt) {
         int32_t forces_count = 3, torques_count = 3;
         lib.readFTSensor(&connection, &header, forces, &forces_count, torques, &torques_count, nullptr, &error);
-        if (error.status == 0 || error.code != timed_out) break;
+        if (error.status == 0 || error.code != ORVANE_ERROR_TIMEOUT) break;
     }
     ok = ok && report("readFTSensor", error);
     if (ok)

@@ -38,7 +38,7 @@ def sensor_part(sensor, samples):
         try:
             readings.append(sensor.read())
         except orvane.OrvaneError as error:
-            if error.code != orvane.TIME_OUT:
+            if error.code != orvane.TIMEOUT:
                 raise
             time_outs += 1
     seconds = time.monotonic() - start

@@ -2,19 +2,44 @@
 
 from ._records import release_text, text_bytes
 
-# Codes of the network steps (sensor and I/O card).
+# The codes of orvane_errors.h, by the names it gives them without the
+# ORVANE_ERROR_ prefix (a test holds the two alike).
+# Network steps (sensor and I/O card).
 INVALID_ARGUMENT = 1
-ILL_FORMED_ADDRESS = 54
-TIME_OUT = 56
+BAD_ADDRESS = 54
+TIMEOUT = 56
 PORT_IN_USE = 60
 OUT_OF_MEMORY = 61
-NETWORK_ERROR = 62
-CLOSED_WHILE_WAITING = 66
-DATAGRAM_TOO_LONG = 113
-# Codes of the CAN channel; the CAN interface library's own codes pass unchanged.
-CAN_LIBRARY_NOT_LOADED = 5001
-CAN_LIBRARY_INCOMPLETE = 5002
+NETWORK = 62
+CLOSED = 66
+DATAGRAM_TOO_LARGE = 113
+# CAN channel; the CAN interface library's own codes pass unchanged.
+CAN_LIBRARY_MISSING = 5001
+CAN_FUNCTION_MISSING = 5002
+CAN_RECEIVE_TIMEOUT = -536870911
 
+ERROR_CODES = {
+    "INVALID_ARGUMENT": INVALID_ARGUMENT,
+    "BAD_ADDRESS": BAD_ADDRESS,
+    "TIMEOUT": TIMEOUT,
+    "PORT_IN_USE": PORT_IN_USE,
+    "OUT_OF_MEMORY": OUT_OF_MEMORY,
+    "NETWORK": NETWORK,
+    "CLOSED": CLOSED,
+    "DATAGRAM_TOO_LARGE": DATAGRAM_TOO_LARGE,
+    "CAN_LIBRARY_MISSING": CAN_LIBRARY_MISSING,
+    "CAN_FUNCTION_MISSING": CAN_FUNCTION_MISSING,
+    "CAN_RECEIVE_TIMEOUT": CAN_RECEIVE_TIMEOUT,
+}
+
+# The names of earlier releases, kept for the programs that use them.
+ILL_FORMED_ADDRESS = BAD_ADDRESS
+TIME_OUT = TIMEOUT
+NETWORK_ERROR = NETWORK
+CLOSED_WHILE_WAITING = CLOSED
+DATAGRAM_TOO_LONG = DATAGRAM_TOO_LARGE
+CAN_LIBRARY_NOT_LOADED = CAN_LIBRARY_MISSING
+CAN_LIBRARY_INCOMPLETE = CAN_FUNCTION_MISSING
 
 class LibraryError(OSError):
     """The library cannot be loaded, lacks an export, or is not ready."""

@@ -46,7 +46,6 @@ const char* const card_usage =
 
 namespace {
 
-constexpr std::int32_t connection_closed = 66;
 constexpr auto read_limit = std::chrono::milliseconds(1000);
 using Values = std::array<std::int32_t, 7>;
 using Clock = std::chrono::steady_clock;
@@ -121,7 +120,7 @@ void read_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, c
             std::uint64_t{static_cast<std::uint32_t>(servo[6])} << 32 | static_cast<std::uint32_t>(servo[5]);
         const std::lock_guard<std::mutex> hold(side.mutex);
         if (failed(error)) {
-            if (code_of(error) == connection_closed && stopping.load()) break; // our own close
+            if (code_of(error) == ORVANE_ERROR_CLOSED && stopping.load()) break; // our own close
             ++side.errors;
             side.last_error = describe(error);
             continue;

@@ -63,7 +63,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Values = std::array<std::int32_t, 7>;
 
-constexpr std::int32_t timed_out = 56;
 constexpr std::int32_t gripper_answers = 0x70C;
 constexpr std::uint8_t move_code = 0xB0, grip_code = 0xB7;
 constexpr auto card_read_limit = std::chrono::milliseconds(1000);
@@ -169,7 +168,8 @@ void read_card(OrvaneLibrary& lib, Card& card, const std::atomic<bool>& closing)
         const auto took = Clock::now() - t0;
         const std::lock_guard<std::mutex> hold(card.mutex);
         if (failed(error)) {
-            // Once the close has begun, a read ends with 66 (woken) or 1 (already closed).
+            // Once the close has begun, a read ends with ORVANE_ERROR_CLOSED (woken) or
+            // ORVANE_ERROR_INVALID_ARGUMENT (already closed).
             if (closing.load()) break;
             ++card.read_errors;
             card.last_read_error = describe(error);
@@ -274,7 +274,7 @@ Loop run_loop(OrvaneLibrary& lib, Sensor& sensor, Card& card, const Gripper& gri
                 ++card.written;
                 card.last_written = offsets;
             }
-        } else if (code_of(sensor.error) == timed_out) {
+        } else if (code_of(sensor.error) == ORVANE_ERROR_TIMEOUT) {
             ++sensor.timeouts;
         } else {
             ++sensor.errors;

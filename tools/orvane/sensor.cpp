@@ -29,8 +29,6 @@ const char* const sensor_usage = "usage: orvane sensor read [--ip ADDRESS] [--co
 
 namespace {
 
-constexpr std::int32_t timed_out = 56;
-
 struct Sample {
     long index;
     std::uint32_t sequence;
@@ -101,7 +99,7 @@ int read_loop(Session& session, long count, long rate, bool csv)
         latencies.add(latency);
         if (!failed(session.error)) {
             ++good;
-        } else if (code_of(session.error) == timed_out) {
+        } else if (code_of(session.error) == ORVANE_ERROR_TIMEOUT) {
             ++timeouts;
         } else {
             ++errors;
