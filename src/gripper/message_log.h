@@ -1,5 +1,6 @@
-// The gripper's message log: one text of received frames, newest line first,
-// each line ended by CR LF, shared by every connection and empty at load.
+// The gripper's message log: one text of received frames, shared by every
+// connection and empty at load. The text as hosts see it is given at
+// readGripper in orvane.h and explained in docs/architecture.md (Gripper).
 //
 // It is bounded: a line that would take the text past `capacity` bytes drops
 // whole oldest lines from the end first, so that a host polling a busy bus
@@ -30,9 +31,8 @@ struct LogLine {
     [[nodiscard]] std::string_view view() const noexcept { return {text.data(), size}; }
 };
 
-// "14:03:07.125   ID: 50C   Length: 2   Data: 0190": upper-case hex, the
-// identifier filled with zeros to 3 digits (its 32 bits as they are), the
-// length without fill, then the first min(length, 8) data bytes.
+// The line of one frame, without its CR LF, in the format of readGripper
+// (orvane.h).
 [[nodiscard]] LogLine log_line(platform::TimeOfDay time, std::int32_t identifier, std::uint8_t length,
                                std::span<const std::uint8_t, 8> data) noexcept;
 

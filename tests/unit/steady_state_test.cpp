@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/heap.h"
 #include "net/udp.h"
+#include "platform/heap.h"
 #include "support/probe_export.h"
 
 namespace {
