@@ -67,4 +67,4 @@ __all__ = [
     "SensorReading",
     "load_library",
 ]
-__version__ = "0.1.0"
+__version__ = "0.2.0"

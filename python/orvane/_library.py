@@ -2,6 +2,8 @@
 
 import ctypes
 import os
+import platform
+import struct
 import sys
 import threading
 from ctypes import POINTER, byref, c_char, c_char_p, c_double, c_float, c_int32, c_uint8, c_void_p
@@ -10,6 +12,8 @@ from ._errors import LibraryError, take_outcome
 from ._records import CardConnectionData, ErrorRecord, GripperConnectionData, SensorConnectionData
 
 LIBRARY_NAME = "Orvane.dll" if sys.platform == "win32" else "liborvane.so"
+# Where an installed wheel carries the library: beside this module.
+_BUNDLED = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
 
 _Error = POINTER(ErrorRecord)
 _Sensor = POINTER(SensorConnectionData)
@@ -44,21 +48,89 @@ _EXPORTS = {
 }
 
 
+def default_library():
+    """(file, where it came from) of the library to load when none is given."""
+    named = os.environ.get("ORVANE_LIBRARY")
+    if named:
+        return named, "named by ORVANE_LIBRARY"
+    if os.path.isfile(_BUNDLED):
+        return _BUNDLED, "carried by the package"
+    return LIBRARY_NAME, "searched for by the system's loader"
+
+
+def _binary_kind(header):
+    """("Windows", bits) or ("Linux", bits) for the first bytes of a library file, else None."""
+    if header[:4] == b"\x7fELF" and header[4:5] in (b"\x01", b"\x02"):
+        return "Linux", 32 if header[4] == 1 else 64
+    if header[:2] == b"MZ" and len(header) >= 0x40:
+        pe = int.from_bytes(header[0x3C:0x40], "little")
+        machines = {0x014C: 32, 0x8664: 64, 0xAA64: 64}
+        if header[pe : pe + 4] == b"PE\0\0" and len(header) >= pe + 6:
+            bits = machines.get(int.from_bytes(header[pe + 4 : pe + 6], "little"))
+            return ("Windows", bits) if bits else None
+    return None
+
+
+def describe_mismatch(header, system, python_bits):
+    """Why a library of these first bytes cannot load into this Python, or None when it could.
+
+    system: platform.system() of this Python; python_bits: 32 or 64.
+    """
+    kind = _binary_kind(header)
+    if kind is None:
+        return None
+    family, bits = kind
+    wanted = "Windows" if system == "Windows" else "Linux"
+    if family == "Windows" and wanted != "Windows":
+        return f"it is a {bits}-bit Windows DLL, which Python on {system} cannot load: use liborvane.so there"
+    if family == "Linux" and wanted == "Windows":
+        return "it is a Linux shared library, which Python on Windows cannot load: use Orvane.dll there"
+    if bits != python_bits:
+        if family == "Windows":
+            return (
+                f"it is a {bits}-bit DLL and this Python is {python_bits}-bit; Windows loads a DLL only into "
+                f"a process of its own width: use a {bits}-bit Python"
+            )
+        return f"it is a {bits}-bit library and this Python is {python_bits}-bit: run it with a {bits}-bit Python"
+    return None
+
+
+def _first_bytes(path, count=4096):
+    try:
+        with open(path, "rb") as file:
+            return file.read(count)
+    except OSError:
+        return b""
+
+
+def _load_failure(path, origin, error):
+    """The LibraryError text of a library that the system's loader refused."""
+    why = describe_mismatch(_first_bytes(path), platform.system(), struct.calcsize("P") * 8) or str(error)
+    return (
+        f"cannot load {path} ({origin}): {why}. "
+        "Name the library's file with library=PATH or in the environment variable ORVANE_LIBRARY"
+    )
+
+
 class Library:
     """The loaded library with every export declared.
 
-    path: the file to load; None takes $ORVANE_LIBRARY, else the platform's
-    name (liborvane.so, Orvane.dll) found by the platform's loader rules.
-    Raises LibraryError when it cannot be loaded, lacks an export, or its
-    readiness query does not report it ready.
+    path: the file to load; None takes $ORVANE_LIBRARY, else the library an
+    installed wheel carries, else the platform's name (liborvane.so,
+    Orvane.dll) found by the platform's loader rules. Raises LibraryError when
+    it cannot be loaded, lacks an export, or its readiness query does not
+    report it ready.
     """
 
     def __init__(self, path=None):
-        self.path = os.fspath(path) if path is not None else os.environ.get("ORVANE_LIBRARY") or LIBRARY_NAME
+        if path is not None:
+            self.path, origin = os.fspath(path), "named by library="
+        else:
+            self.path, origin = default_library()
         try:
             self._dll = ctypes.CDLL(self.path)
         except OSError as error:
-            raise LibraryError(f"cannot load {self.path}: {error}") from error
+            raise LibraryError(_load_failure(self.path, origin, error)) from error
         self._functions = {}
         for name, (result, parameters) in _EXPORTS.items():
             try:
@@ -102,10 +174,10 @@ def load_library(library=None):
     """The Library for `library` (a Library, a path or None), loaded once per path."""
     if isinstance(library, Library):
         return library
-    key = os.fspath(library) if library is not None else os.environ.get("ORVANE_LIBRARY") or LIBRARY_NAME
+    key = os.fspath(library) if library is not None else default_library()[0]
     with _loading:
         if key not in _loaded:
-            _loaded[key] = Library(key)
+            _loaded[key] = Library(key if library is not None else None)
         return _loaded[key]
 
 

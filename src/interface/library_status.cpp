@@ -5,8 +5,9 @@
 #include "platform/module.h"
 
 namespace {
-constexpr std::string_view ready_text = "Orvane ready";
-}
+// The version comes from the build (packaging/CMakeLists.txt).
+constexpr std::string_view ready_text = "Orvane " ORVANE_VERSION " ready";
+} // namespace
 
 extern "C" ORVANE_EXPORT std::int32_t ORVANE_CALL LVDLLStatus(char* text, std::int32_t text_size, void** module)
 {

@@ -32,7 +32,7 @@ TEST_F(LoadedLibrary, StatusIsReadyAndNamesTheLoadedModule)
     void* module = nullptr;
     EXPECT_EQ(lib.LVDLLStatus(text, sizeof text, &module), 0);
     EXPECT_EQ(module, lib.module);
-    EXPECT_STREQ(text, "Orvane ready");
+    EXPECT_STREQ(text, "Orvane " ORVANE_VERSION " ready");
 }
 
 TEST_F(LoadedLibrary, StatusTextKeepsWithinTheGivenSize)

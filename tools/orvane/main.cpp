@@ -1,6 +1,7 @@
 // orvane: the command-line host. It includes only the public header and loads
 // the library at run time, as any host does.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace {
 
 const char* const usage_text =
     "usage: orvane [--library PATH] <command>\n"
+    "       orvane --version\n"
     "\n"
     "commands:\n"
     "  status    load the library and print what LVDLLStatus says\n"
@@ -22,7 +24,9 @@ const char* const usage_text =
     "  demo      a whole simulated cell: sensor, card and gripper through the library (orvane demo --help)\n"
     "\n"
     "options:\n"
-    "  --library PATH   the library to load (default: " ORVANE_LIBRARY_NAME " beside this program)\n"
+    "  --library PATH   the library to load (default: $ORVANE_LIBRARY, else " ORVANE_LIBRARY_NAME
+    " beside this program)\n"
+    "  --version        this program's version\n"
     "  --help           this text\n"
     "\n"
     "Every command takes --help. A failed call prints its error record's code and source.\n"
@@ -33,16 +37,18 @@ const char* const usage_text =
 
 const char* const status_usage = "usage: orvane status\n"
                                  "\n"
-                                 "  loads the library, calls LVDLLStatus and prints its result, text and module\n"
+                                 "  loads the library, calls LVDLLStatus and prints this program's version, the\n"
+                                 "  library's file, LVDLLStatus's result, text and module\n"
                                  "\n"
                                  "exit codes: 0 ready, 1 not ready, 2 cannot load the library, 64 usage\n";
 
-int status(OrvaneLibrary& lib, const char* file)
+int status(OrvaneLibrary& lib, const std::string& origin)
 {
     char text[128] = "";
     void* module = nullptr;
     const std::int32_t result = lib.LVDLLStatus(text, sizeof text, &module);
-    std::printf("library:     %s\n", file);
+    std::printf("orvane:      %s\n", ORVANE_VERSION);
+    std::printf("library:     %s%s\n", loaded_file(lib).c_str(), origin.c_str());
     std::printf("LVDLLStatus: %d (%s)\n", static_cast<int>(result), result == 0 ? "ready" : "not ready");
     std::printf("text:        %s\n", text);
     std::printf("module:      %p%s\n", module, module == lib.module ? " (the module the host loaded)" : "");
@@ -59,6 +65,10 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage_text, stdout);
+            return exit_ok;
+        }
+        if (arg == "--version") {
+            std::printf("orvane %s\n", ORVANE_VERSION);
             return exit_ok;
         }
         if (arg == "--library" && i + 1 < argc) {
@@ -92,17 +102,24 @@ int main(int argc, char** argv)
         return exit_ok;
     }
     if (command == "status" && !args.problem({}, {}).empty()) return usage_error(status_usage, args.problem({}, {}));
+    // As the Python binding does: --library, else $ORVANE_LIBRARY, else the default.
+    std::string origin = library != nullptr ? " (named by --library)" : "";
+    const char* named = std::getenv("ORVANE_LIBRARY");
+    if (library == nullptr && named != nullptr && *named != '\0') {
+        library = named;
+        origin = " (named by ORVANE_LIBRARY)";
+    }
     if (command == "demo") return demo_command(library, args, argv);
 
     OrvaneLibrary lib{};
     char why[512] = "";
     if (orvane_load(&lib, library, why, sizeof why) != 0) {
-        std::fprintf(stderr, "orvane: %s\n", why);
+        std::fprintf(stderr, "orvane: %s%s\n", why, origin.empty() ? "" : origin.c_str());
         return exit_cannot_load;
     }
     int code = exit_ok;
     if (command == "status")
-        code = status(lib, library != nullptr ? library : ORVANE_LIBRARY_NAME);
+        code = status(lib, origin);
     else if (command == "card")
         code = card_command(lib, args);
     else if (command == "gripper")
