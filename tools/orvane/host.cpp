@@ -8,9 +8,6 @@
 #include <io.h>
 #include <timeapi.h>
 #else
-#include <climits>
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 #endif
 
@@ -63,23 +60,6 @@ std::string Arguments::problem(std::initializer_list<std::string_view> with_valu
     }
     return {};
 }
-
-#ifdef _WIN32
-std::string loaded_file(const OrvaneLibrary& lib)
-{
-    char file[MAX_PATH] = "";
-    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(lib.module), file, MAX_PATH);
-    return std::string(file, length);
-}
-#else
-std::string loaded_file(const OrvaneLibrary& lib)
-{
-    link_map* map = nullptr;
-    if (dlinfo(lib.module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "(unknown)";
-    char resolved[PATH_MAX] = "";
-    return realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
-}
-#endif
 
 int usage_error(const char* usage, const std::string& why)
 {

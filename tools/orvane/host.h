@@ -41,9 +41,6 @@ private:
     std::vector<std::string_view> words_;
 };
 
-// The absolute file of the loaded library, as the system's loader resolved it.
-[[nodiscard]] std::string loaded_file(const OrvaneLibrary& lib);
-
 // Prints "orvane: why" and the usage to standard error; returns exit_usage.
 int usage_error(const char* usage, const std::string& why);
 

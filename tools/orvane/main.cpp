@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host.h"
+#include "process.h"
 
 using namespace orvane::cli;
 
@@ -48,7 +49,7 @@ int status(OrvaneLibrary& lib, const std::string& origin)
     void* module = nullptr;
     const std::int32_t result = lib.LVDLLStatus(text, sizeof text, &module);
     std::printf("orvane:      %s\n", ORVANE_VERSION);
-    std::printf("library:     %s%s\n", loaded_file(lib).c_str(), origin.c_str());
+    std::printf("library:     %s%s\n", module_file(lib.module).c_str(), origin.c_str());
     std::printf("LVDLLStatus: %d (%s)\n", static_cast<int>(result), result == 0 ? "ready" : "not ready");
     std::printf("text:        %s\n", text);
     std::printf("module:      %p%s\n", module, module == lib.module ? " (the module the host loaded)" : "");

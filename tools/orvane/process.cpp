@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <climits>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
@@ -74,13 +76,17 @@ std::string search_libraries_in(const std::string&, char**)
     return {}; // Windows looks beside the program first
 }
 
-std::string loaded_module(std::string_view file_name)
+std::string module_file(void* module)
 {
-    const HMODULE module = GetModuleHandleA(std::string(file_name).c_str());
     if (module == nullptr) return {};
     char file[MAX_PATH] = "";
-    const DWORD n = GetModuleFileNameA(module, file, sizeof file);
+    const DWORD n = GetModuleFileNameA(static_cast<HMODULE>(module), file, sizeof file);
     return {file, n};
+}
+
+std::string loaded_module(std::string_view file_name)
+{
+    return module_file(GetModuleHandleA(std::string(file_name).c_str()));
 }
 
 #else
@@ -243,6 +249,14 @@ std::string loaded_module(std::string_view file_name)
         },
         &search);
     return search.found;
+}
+
+std::string module_file(void* module)
+{
+    link_map* map = nullptr;
+    if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+    char resolved[PATH_MAX] = "";
+    return realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
 }
 
 #endif

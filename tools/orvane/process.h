@@ -1,6 +1,6 @@
-// What the demo needs of the operating system, apart from the library:
-// starting and stopping the simulators, this program's folder and
-// environment, and which CAN interface library the process has loaded.
+// What the demo and status need of the operating system, apart from the
+// library: starting and stopping the simulators, this program's folder and
+// environment, and which files the process has loaded.
 #pragma once
 
 #include <chrono>
@@ -53,5 +53,9 @@ std::string search_libraries_in(const std::string& folder, char** argv);
 
 // The full file of the module `file_name` loaded in this process, or "".
 [[nodiscard]] std::string loaded_module(std::string_view file_name);
+
+// The absolute file of a module that this process loaded (a handle of
+// LoadLibrary or dlopen), as the system's loader resolved it, or "".
+[[nodiscard]] std::string module_file(void* module);
 
 } // namespace orvane::cli
