@@ -18,7 +18,7 @@ const char* const usage_text =
     "       orvane --version\n"
     "\n"
     "commands:\n"
-    "  status    load the library and print what LVDLLStatus says\n"
+    "  status    the version, the file of the library loaded, and what LVDLLStatus says\n"
     "  sensor    read or bias a force/torque sensor (orvane sensor --help)\n"
     "  card      monitor or write to an I/O card (orvane card --help)\n"
     "  gripper   move, grip or watch a gripper on a CAN net (orvane gripper --help)\n"
