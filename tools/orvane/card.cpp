@@ -41,11 +41,16 @@ const char* const card_usage =
     "ns of CLOCK_MONOTONIC_RAW, which is also what QueryPerformanceCounter counts\n"
     "under Wine); a real card's values are not taken for stamps.\n"
     "\n"
+    "When no datagram came from the card, monitor listens on the card's port for half a\n"
+    "second after the close and names any other address that sends there.\n"
+    "\n"
     "exit codes: 0 done, 2 cannot load the library, 3 a device call failed or no\n"
-    "datagram came from the card (single time-outs are counted, not failures), 64 usage\n";
+    "datagram came from the card (single time-outs are counted, not failures), 64 usage\n"
+    "(an address that does not resolve included), 130 interrupted\n";
 
 namespace {
 
+const OptionSet card_options{{"--ip", "--seconds", "--rate", "--offsets"}, {}, 1};
 constexpr auto read_limit = std::chrono::milliseconds(1000);
 using Values = std::array<std::int32_t, 7>;
 using Clock = std::chrono::steady_clock;
@@ -147,7 +152,8 @@ void write_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, 
     const auto start = Clock::now();
     std::vector<std::int32_t> offsets = given.value_or(std::vector<std::int32_t>(7));
     for (long i = 0; !stopping.load(); ++i) {
-        std::this_thread::sleep_until(start + i * period);
+        sleep_until(start + i * period);
+        if (stopping.load()) break;
         if (!given)
             for (std::size_t k = 0; k < offsets.size(); ++k)
                 offsets[k] = static_cast<std::int32_t>(i * static_cast<long>(k + 1));
@@ -186,6 +192,29 @@ void print_latencies(const char* what, const Latencies& l)
                 l.percentile_ms(90), l.percentile_ms(99), l.percentile_ms(100));
 }
 
+// No datagram from the card: with the library's endpoint closed, who sends
+// to the card's port at all? A card set up for another address, or one that
+// sends from an address other than the one given, shows here.
+void explain_silence(const OrvaneCardConnectionData& connection)
+{
+    std::fflush(stdout);
+    const std::vector<std::string> senders = senders_on_port(connection.port_read, std::chrono::milliseconds(500));
+    if (senders.empty()) {
+        std::fprintf(stderr,
+                     "orvane: no datagram came from the card, and nothing arrived on port %u from any address "
+                     "in half a second after the close (is a card at this address, streaming to this host?)\n",
+                     static_cast<unsigned>(connection.port_read));
+        return;
+    }
+    std::fprintf(stderr,
+                 "orvane: no datagram came from the card's address; in half a second after the close, port %u "
+                 "received from:\n",
+                 static_cast<unsigned>(connection.port_read));
+    for (const std::string& line : senders)
+        std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "  (the library takes datagrams from the card's address only: is --ip the card's?)\n");
+}
+
 int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, double seconds, long rate,
             const std::optional<std::vector<std::int32_t>>& offsets, OrvaneErrorRecord& close_error)
 {
@@ -205,8 +234,8 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
     // Ticks of 100 ms: a sample for the table every half second and at the end.
     for (int tick = 1;; ++tick) {
         const auto next = start + tick * std::chrono::milliseconds(100);
-        const bool last = next >= end;
-        std::this_thread::sleep_until(last ? end : next);
+        sleep_until(std::min(next, end));
+        const bool last = next >= end || interrupted();
         const auto now = Clock::now();
         const double window_s = std::chrono::duration<double>(now - window).count();
         char line[200];
@@ -238,8 +267,9 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
 
     if (table.size() > 6) table.erase(table.begin(), table.end() - 6);
     print_table(table);
+    std::printf("\nsummary%s\n", interrupted() ? " (interrupted)" : "");
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("\nreads %ld in %.2f s (%.1f/s): %ld time-outs, %ld errors; writes %ld (%.1f/s), %ld errors\n",
+    std::printf("reads %ld in %.2f s (%.1f/s): %ld time-outs, %ld errors; writes %ld (%.1f/s), %ld errors\n",
                 reads.reads, took, static_cast<double>(reads.reads) / took, reads.timeouts, reads.errors,
                 writes.writes.load(), static_cast<double>(writes.writes.load()) / took, writes.errors.load());
     print_latencies("latency of readOlimex", reads.call);
@@ -250,7 +280,8 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
     if (!reads.last_error.empty()) std::fprintf(stderr, "orvane: last read error, %s\n", reads.last_error.c_str());
     if (!writes.last_error.empty()) std::fprintf(stderr, "orvane: last write error, %s\n", writes.last_error.c_str());
     const bool answered = reads.reads > reads.timeouts;
-    if (!answered) std::fprintf(stderr, "orvane: no datagram came from the card (is a card at this address?)\n");
+    if (!answered && !interrupted()) explain_silence(connection);
+    if (interrupted()) return exit_interrupted;
     return (answered && reads.errors == 0 && writes.errors == 0) ? exit_ok : exit_device_error;
 }
 
@@ -258,8 +289,8 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
 
 int card_command(OrvaneLibrary& lib, const Arguments& args)
 {
-    const std::string_view verb = args.verb();
-    const std::string problem = args.problem({"--ip", "--seconds", "--rate", "--offsets"}, {});
+    const std::string_view verb = args.verb(card_options);
+    const std::string problem = args.problem(card_options);
     if (!problem.empty()) return usage_error(card_usage, problem);
     if (verb != "monitor" && verb != "write")
         return usage_error(card_usage,
@@ -275,19 +306,28 @@ int card_command(OrvaneLibrary& lib, const Arguments& args)
     if (*seconds_end != '\0' || !(seconds > 0)) return usage_error(card_usage, "--seconds takes a number above 0");
     const std::optional<long> rate = args.number("--rate", 100);
     if (!rate || *rate < 1) return usage_error(card_usage, "--rate takes a whole number of 1 or more");
-    const std::string ip = args.value("--ip", "127.0.0.4");
+    std::string why;
+    const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", "127.0.0.4"), why);
+    if (!ip) return usage_error(card_usage, why);
+    const std::string device = ip->typed == ip->dotted ? ip->dotted : ip->typed + " (" + ip->dotted + ")";
+    if (ip->own)
+        std::fprintf(stderr, "orvane: warning: %s is this host's own address; is the card's address right?\n",
+                     device.c_str());
 
+    catch_interrupts();
     const FineTimer fine_timer;
     OrvaneCardConnectionData connection{};
     OrvaneErrorRecord error{};
-    lib.initOlimex(ip.c_str(), &connection, nullptr, &error);
+    lib.initOlimex(ip->dotted.c_str(), &connection, nullptr, &error);
     if (failed(error)) {
         std::fprintf(stderr, "orvane: initOlimex failed, %s\n", describe(error).c_str());
+        if (code_of(error) == ORVANE_ERROR_PORT_IN_USE) print_port_holder_hint(connection.port_read);
         orvane_release_error(&error);
         return exit_device_error;
     }
-    std::printf("card %s: connection %" PRIu32 ", local port %u, card port %u\n", ip.c_str(), connection.connection_id,
-                static_cast<unsigned>(connection.port_read), static_cast<unsigned>(connection.port_send));
+    std::printf("card %s: connection %" PRIu32 ", local port %u, card port %u\n", device.c_str(),
+                connection.connection_id, static_cast<unsigned>(connection.port_read),
+                static_cast<unsigned>(connection.port_send));
 
     int result = exit_ok;
     if (verb == "write") {
@@ -304,7 +344,7 @@ int card_command(OrvaneLibrary& lib, const Arguments& args)
     }
     if (failed(error)) {
         std::fprintf(stderr, "orvane: closeOlimex failed, %s\n", describe(error).c_str());
-        result = exit_device_error;
+        if (result != exit_interrupted) result = exit_device_error;
     } else {
         std::printf("closed\n");
     }

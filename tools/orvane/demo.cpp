@@ -52,7 +52,9 @@ const char* const demo_usage =
     "                     cannot start the native ones: start orvane-sim-sensor and\n"
     "                     orvane-sim-card --rate 1000 at the addresses first)\n"
     "\n"
-    "  Ctrl-C ends the loop early; the devices are still closed and the simulators stopped.\n"
+    "  Ctrl-C or SIGTERM ends the loop early: the devices are still closed and the simulators\n"
+    "  stopped, the summary is marked (interrupted) and judges only what ran, and the demo\n"
+    "  exits 130.\n"
     "\n"
     "exit codes: 0 every device worked, 1 the library is not ready, 2 cannot load the library,\n"
     "            3 a device call failed or a device did not answer, 4 the simulators could\n"
@@ -81,13 +83,6 @@ std::string folder_holding(std::string_view file, const std::string& installed_f
 std::string stand_in_folder()
 {
     return folder_holding(can_interface_file, ORVANE_INSTALLED_STAND_INS);
-}
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_interrupt(int)
-{
-    interrupted = 1;
 }
 
 struct Options {
@@ -197,14 +192,22 @@ void drive_gripper(OrvaneLibrary& lib, Gripper& gripper, Clock::time_point move_
         gripper.last_error = std::string(call) + ": " + describe(error);
         orvane_release_error(&error);
     };
-    while (!stopping.load()) {
+    std::optional<Clock::time_point> stopped_at;
+    for (;;) {
         const auto now = Clock::now();
-        if (!gripper.moved && now >= move_at) {
+        if (stopping.load()) {
+            // A command sent just before the stop still gets its answer's time.
+            if (!stopped_at) stopped_at = now;
+            const bool awaited = (gripper.moved && !gripper.acknowledged.contains(move_code)) ||
+                                 (gripper.gripped && !gripper.acknowledged.contains(grip_code));
+            if (!awaited || now - *stopped_at >= std::chrono::milliseconds(200)) break;
+        }
+        if (!gripper.moved && now >= move_at && !stopping.load()) {
             lib.movposGripper(&gripper.connection, 50.0f, 40.0f, 328.0f, 5000.0f, 1.4f, nullptr, &error);
             if (failed(error)) note_error("movposGripper");
             gripper.moved = true;
         }
-        if (!gripper.gripped && now >= grip_at) {
+        if (!gripper.gripped && now >= grip_at && !stopping.load()) {
             lib.gripGripper(&gripper.connection, 0.5f, 8.2f, nullptr, &error);
             if (failed(error)) note_error("gripGripper");
             gripper.gripped = true;
@@ -246,8 +249,9 @@ Loop run_loop(OrvaneLibrary& lib, Sensor& sensor, Card& card, const Gripper& gri
     OrvaneErrorRecord write_error{};
     const auto start = Clock::now();
     long i = 0;
-    for (; i < cycles && interrupted == 0; ++i) {
-        std::this_thread::sleep_until(start + i * period);
+    for (; i < cycles && !interrupted(); ++i) {
+        sleep_until(start + i * period);
+        if (interrupted()) break;
         std::array<double, 3> forces{}, torques{};
         std::int32_t forces_count = 3, torques_count = 3;
         const auto t0 = Clock::now();
@@ -439,13 +443,18 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
         lib.closeGripper(&gripper.connection, nullptr, &gripper.error);
         outcome.closed = report("closeGripper", gripper.error) && outcome.closed;
     }
-    if (loop.cycles == 0) return exit_device_error;
+    if (loop.cycles == 0) return interrupted() ? exit_interrupted : exit_device_error;
     if (outcome.closed) std::printf("closeOlimex, closeFTSensor, closeGripper: done\n");
 
+    // After an interrupt only what ran is judged: a command never sent owes no answer.
+    const bool cut = interrupted();
     outcome.sensor = sensor.answered > 0 && sensor.errors == 0;
-    outcome.card = echoed && card.datagrams > 0 && card.read_errors == 0 && card.write_errors == 0;
+    outcome.card =
+        (echoed || (cut && card.written == 0)) && card.datagrams > 0 && card.read_errors == 0 && card.write_errors == 0;
+    const bool move_ok = gripper.acknowledged.contains(move_code) || (cut && !gripper.moved);
+    const bool grip_ok = gripper.acknowledged.contains(grip_code) || (cut && !gripper.gripped);
     const bool acknowledged = gripper.acknowledged.contains(move_code) && gripper.acknowledged.contains(grip_code);
-    outcome.gripper = acknowledged && gripper.errors == 0;
+    outcome.gripper = move_ok && grip_ok && gripper.errors == 0;
 
     if (!gripper.log.empty()) {
         std::printf("\nmessage log (newest first, as readGripper left it):\n");
@@ -459,7 +468,7 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
     std::snprintf(rate, sizeof rate, "%ld in %.2f s (%.1f/s)", sensor.reads, loop.seconds,
                   static_cast<double>(sensor.reads) / std::max(loop.seconds, 1e-9));
 
-    std::printf("\nsummary%s\n", interrupted != 0 ? " (interrupted)" : "");
+    std::printf("\nsummary%s\n", interrupted() ? " (interrupted)" : "");
     row("sensor", "reads", rate);
     row("", "answered / time-outs / errors",
         count_text(sensor.answered) + " / " + count_text(sensor.timeouts) + " / " + count_text(sensor.errors));
@@ -475,8 +484,10 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
     row("gripper", "frames received",
         count_text(gripper.frames.load()) + " in " + count_text(gripper.polls.load()) + " polls (errors " +
             count_text(gripper.errors.load()) + ")");
-    row("", "acknowledged commands",
-        codes_text(gripper.acknowledged) + (acknowledged ? " (move B0 and grip B7 seen)" : ""));
+    std::string sent_note = acknowledged ? " (move B0 and grip B7 seen)" : "";
+    if (cut && !gripper.moved) sent_note = " (interrupted before the move)";
+    if (cut && gripper.moved && !gripper.gripped) sent_note = " (interrupted before the grip)";
+    row("", "acknowledged commands", codes_text(gripper.acknowledged) + sent_note);
     char total[40];
     std::snprintf(total, sizeof total, "%.2f s", seconds_since(started));
     row("total", "time, inits to closes", total);
@@ -498,9 +509,13 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
                      "echo the offsets)\n",
                      options.card.c_str());
     if (!outcome.gripper)
-        std::fprintf(stderr, "orvane: the gripper on net %d did not acknowledge the move and the grip\n",
-                     static_cast<int>(options.net));
+        std::fprintf(stderr, "orvane: the gripper on net %d did not acknowledge %s\n", static_cast<int>(options.net),
+                     cut ? "the commands it was sent" : "the move and the grip");
     const bool worked = outcome.sensor && outcome.card && outcome.gripper && outcome.closed;
+    if (cut) {
+        std::printf("\ninterrupted: %s\n", worked ? "every device worked as far as it ran" : "not every device worked");
+        return exit_interrupted;
+    }
     std::printf("\n%s\n", worked ? "every device worked" : "not every device worked");
     return worked ? exit_ok : exit_device_error;
 }
@@ -508,10 +523,11 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
 std::optional<Options> parse(const Arguments& args, std::string& why)
 {
     Options o;
-    why = args.problem({"--seconds", "--sensor", "--card", "--net"}, {"--sims-running"});
+    const OptionSet options{{"--seconds", "--sensor", "--card", "--net"}, {"--sims-running"}, 1};
+    why = args.problem(options);
     if (!why.empty()) return std::nullopt;
-    if (!args.verb().empty()) {
-        why = "demo takes no verb: " + std::string(args.verb());
+    if (!args.verb(options).empty()) {
+        why = "demo takes no verb: " + std::string(args.verb(options));
         return std::nullopt;
     }
     const std::string seconds = args.value("--seconds", "3");
@@ -541,8 +557,7 @@ int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& fo
     std::printf("LVDLLStatus   %d: %s\n", static_cast<int>(ready), text);
     if (ready != 0) return exit_not_ready;
 
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
+    catch_interrupts();
     // A lifetime, so that no simulator outlives a demo that is killed outright.
     const std::string lifetime = std::to_string(static_cast<long>(options.seconds) + 120);
     ChildProcess sensor_sim, card_sim;
@@ -570,6 +585,7 @@ int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& fo
         std::printf("simulators started outside: sensor on %s, card on %s\n", options.sensor.c_str(),
                     options.card.c_str());
     }
+    if (interrupted()) return exit_interrupted; // the simulators are stopped on the way out
     const FineTimer fine_timer;
     return drive_cell(lib, options);
 }

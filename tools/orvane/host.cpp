@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -13,10 +16,27 @@
 
 namespace orvane::cli {
 
+Arguments::Arguments(int argc, char** argv, int first)
+{
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        const std::size_t equals = word.find('=');
+        if (word.starts_with("--") && equals != std::string::npos && equals > 2) {
+            words_.push_back(word.substr(0, equals));
+            attached_.push_back(false);
+            words_.push_back(word.substr(equals + 1));
+            attached_.push_back(true);
+        } else {
+            words_.push_back(word);
+            attached_.push_back(false);
+        }
+    }
+}
+
 std::string Arguments::value(std::string_view name, std::string_view fallback) const
 {
     for (std::size_t i = 0; i + 1 < words_.size(); ++i)
-        if (words_[i] == name) return std::string(words_[i + 1]);
+        if (words_[i] == name && !attached_[i]) return words_[i + 1];
     return std::string(fallback);
 }
 
@@ -32,31 +52,59 @@ std::optional<long> Arguments::number(std::string_view name, long fallback) cons
 
 bool Arguments::flag(std::string_view name) const
 {
-    return std::find(words_.begin(), words_.end(), name) != words_.end();
+    for (std::size_t i = 0; i < words_.size(); ++i)
+        if (words_[i] == name && !attached_[i]) return true;
+    return false;
 }
 
-std::string_view Arguments::verb() const
+namespace {
+
+bool among(const std::vector<std::string_view>& names, std::string_view word)
 {
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+} // namespace
+
+std::vector<std::string_view> Arguments::words(const OptionSet& options) const
+{
+    std::vector<std::string_view> plain;
     for (std::size_t i = 0; i < words_.size(); ++i) {
-        if (!words_[i].starts_with("--")) return words_[i];
-        if (i + 1 < words_.size() && !words_[i + 1].starts_with("--")) ++i; // an option's value
+        if (among(options.with_value, words_[i]) && !attached_[i]) {
+            ++i; // its value, whatever it looks like
+            continue;
+        }
+        if (!words_[i].starts_with("-") || attached_[i]) plain.push_back(words_[i]);
     }
-    return {};
+    return plain;
 }
 
-std::string Arguments::problem(std::initializer_list<std::string_view> with_value,
-                               std::initializer_list<std::string_view> flags) const
+std::string_view Arguments::verb(const OptionSet& options) const
 {
+    const std::vector<std::string_view> plain = words(options);
+    return plain.empty() ? std::string_view{} : plain.front();
+}
+
+std::string Arguments::problem(const OptionSet& options) const
+{
+    std::size_t plain = 0;
     for (std::size_t i = 0; i < words_.size(); ++i) {
-        const std::string_view w = words_[i];
-        if (!w.starts_with("--")) continue;
-        if (std::find(with_value.begin(), with_value.end(), w) != with_value.end()) {
-            // Negative numbers are values; other options are not.
-            if (i + 1 == words_.size() || words_[i + 1].starts_with("--")) return std::string(w) + " needs a value";
+        const std::string& w = words_[i];
+        const bool has_attached = i + 1 < words_.size() && attached_[i + 1];
+        if (among(options.with_value, w)) {
+            // A value may start with one dash (a negative number), not with two.
+            if (i + 1 == words_.size() || (!has_attached && words_[i + 1].starts_with("--")))
+                return w + " needs a value";
             ++i;
             continue;
         }
-        if (std::find(flags.begin(), flags.end(), w) == flags.end()) return "unknown option " + std::string(w);
+        if (among(options.flags, w)) {
+            if (has_attached) return w + " takes no value";
+            continue;
+        }
+        if (w.starts_with("--")) return "unknown option " + w;
+        if (w.starts_with("-") && w.size() > 1) return "unknown option " + w + " (options start with --)";
+        if (++plain > options.words) return "unexpected word " + w;
     }
     return {};
 }
@@ -106,7 +154,7 @@ void LiveLine::show(const std::string& text, bool force)
     last_ = now;
     shown_ = true;
     if (terminal_)
-        std::printf("\r%-100s", text.c_str());
+        std::printf("\r%-140s", text.c_str());
     else
         std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -116,6 +164,58 @@ void LiveLine::finish()
 {
     if (terminal_ && shown_) std::printf("\n");
     shown_ = false;
+}
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+extern "C" void on_interrupt(int signal_number)
+{
+    interrupt_seen = 1;
+    std::signal(signal_number, SIG_DFL); // a second one ends the program
+}
+
+} // namespace
+
+void catch_interrupts()
+{
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+#ifdef SIGBREAK
+    std::signal(SIGBREAK, on_interrupt);
+#endif
+}
+
+bool interrupted()
+{
+    return interrupt_seen != 0;
+}
+
+void sleep_until(std::chrono::steady_clock::time_point when)
+{
+    constexpr auto slice = std::chrono::milliseconds(20);
+    while (!interrupted()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= when) return;
+        std::this_thread::sleep_until(std::min(when, now + slice));
+    }
+}
+
+std::string utc_text(std::chrono::system_clock::time_point when)
+{
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
+    const std::time_t seconds = static_cast<std::time_t>(since.count() / 1000000);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &seconds);
+#else
+    gmtime_r(&seconds, &parts);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<long>(since.count() % 1000000));
+    return text;
 }
 
 #ifdef _WIN32

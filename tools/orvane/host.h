@@ -19,26 +19,47 @@ inline constexpr int exit_not_ready = 1;
 inline constexpr int exit_cannot_load = 2;
 inline constexpr int exit_device_error = 3;
 inline constexpr int exit_no_simulators = 4;
+inline constexpr int exit_warnings = 5; // done, but a health count is not zero
 inline constexpr int exit_usage = 64;
+inline constexpr int exit_interrupted = 130; // Ctrl-C or SIGTERM, as a shell reports SIGINT
 
-// Command-line words after the subcommand, with the options' values.
+// Ctrl-C and SIGTERM (Ctrl-Break on Windows) set a flag that long loops
+// check, so that they stop, close their devices and print what they saw. A
+// second one ends the program at once.
+void catch_interrupts();
+[[nodiscard]] bool interrupted();
+// Sleeps until `when`, or until an interrupt comes.
+void sleep_until(std::chrono::steady_clock::time_point when);
+
+// The options a command knows: those that take a value, those that do not,
+// and how many plain words (a verb and its operands) it takes.
+struct OptionSet {
+    std::vector<std::string_view> with_value;
+    std::vector<std::string_view> flags;
+    std::size_t words = 1;
+};
+
+// Command-line words after the subcommand, with the options' values;
+// `--name=value` is taken as `--name value`.
 class Arguments {
 public:
-    Arguments(int argc, char** argv, int first) : words_(argv + first, argv + argc) {}
+    Arguments(int argc, char** argv, int first);
     // The value after `--name`, or `fallback`.
     [[nodiscard]] std::string value(std::string_view name, std::string_view fallback) const;
     // `fallback` when the option is absent, nothing when its value is not a whole number.
     [[nodiscard]] std::optional<long> number(std::string_view name, long fallback) const;
     [[nodiscard]] bool flag(std::string_view name) const;
-    // The first word that is neither an option nor an option's value, or "".
-    [[nodiscard]] std::string_view verb() const;
-    // Says what is wrong with the options (one that is not among those known, or
-    // one that lacks its value), or "" when nothing is.
-    [[nodiscard]] std::string problem(std::initializer_list<std::string_view> with_value,
-                                      std::initializer_list<std::string_view> flags) const;
+    // The words that are neither options nor options' values.
+    [[nodiscard]] std::vector<std::string_view> words(const OptionSet& options) const;
+    // The first of them, or "".
+    [[nodiscard]] std::string_view verb(const OptionSet& options) const;
+    // Says what is wrong (an unknown option, one that lacks its value, a flag
+    // given a value, a single-dash option, a stray word), or "" when nothing is.
+    [[nodiscard]] std::string problem(const OptionSet& options) const;
 
 private:
-    std::vector<std::string_view> words_;
+    std::vector<std::string> words_;
+    std::vector<bool> attached_; // the word came after '=' in the one before it
 };
 
 // Prints "orvane: why" and the usage to standard error; returns exit_usage.
@@ -86,6 +107,28 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// An IPv4 address a person typed, resolved as the library will see it.
+struct TypedAddress {
+    std::string typed;
+    std::string dotted; // the address the host hands to the library
+    bool own = false;   // one of this host's own addresses
+};
+
+// Resolves `typed` (dotted IPv4 with four parts, or a host name); "" in `why`
+// when it did, otherwise what is wrong with it.
+[[nodiscard]] std::optional<TypedAddress> resolve_typed(const std::string& option, const std::string& typed,
+                                                        std::string& why);
+
+// Prints the command that shows which program holds a UDP port.
+void print_port_holder_hint(unsigned port);
+
+// Senders of the datagrams that reach UDP `port` of this host within `listen`:
+// "address: count" each, or one line saying why it could not listen.
+[[nodiscard]] std::vector<std::string> senders_on_port(unsigned port, std::chrono::milliseconds listen);
+
+// "2026-12-24T03:56:31.123456Z"
+[[nodiscard]] std::string utc_text(std::chrono::system_clock::time_point when);
+
 // Raises the system timer resolution for pacing loops (Windows), undone on exit.
 class FineTimer {
 public:
@@ -100,6 +143,7 @@ extern const char* const sensor_usage;
 
 int card_command(OrvaneLibrary& lib, const Arguments& args);
 extern const char* const card_usage;
+
 int gripper_command(OrvaneLibrary& lib, const Arguments& args);
 extern const char* const gripper_usage;
 

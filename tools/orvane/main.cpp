@@ -32,9 +32,14 @@ const char* const usage_text =
     "\n"
     "Every command takes --help. A failed call prints its error record's code and source.\n"
     "\n"
+    "Options take two dashes; --name=value is --name value.\n"
+    "Ctrl-C or SIGTERM ends a long command early: its devices are closed, its summary is\n"
+    "printed, marked (interrupted), and it exits 130.\n"
+    "\n"
     "exit codes: 0 done (status: ready), 1 the library is not ready, 2 cannot load the library,\n"
     "            3 a device call failed or a device did not answer, 4 the simulators could not be\n"
-    "            started (demo), 64 usage\n";
+    "            started (demo), 5 done with health warnings (sensor read), 64 usage,\n"
+    "            130 interrupted\n";
 
 const char* const status_usage = "usage: orvane status\n"
                                  "\n"
@@ -60,6 +65,14 @@ int status(OrvaneLibrary& lib, const std::string& origin)
 
 int main(int argc, char** argv)
 {
+    // Whole lines at once, so that standard output and standard error keep
+    // their order in one log, and nothing waits in a buffer when a command
+    // ends early. The Windows C runtime has no line buffering.
+#ifdef _WIN32
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
     const char* library = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
@@ -74,6 +87,8 @@ int main(int argc, char** argv)
         }
         if (arg == "--library" && i + 1 < argc) {
             library = argv[++i];
+        } else if (arg.starts_with("--library=")) {
+            library = argv[i] + std::strlen("--library=");
         } else if (!arg.starts_with("-")) {
             break;
         } else {
@@ -102,7 +117,9 @@ int main(int argc, char** argv)
         std::fputs(chosen->usage, stdout);
         return exit_ok;
     }
-    if (command == "status" && !args.problem({}, {}).empty()) return usage_error(status_usage, args.problem({}, {}));
+    const OptionSet status_options{{}, {}, 0};
+    if (command == "status" && !args.problem(status_options).empty())
+        return usage_error(status_usage, args.problem(status_options));
     // As the Python binding does: --library, else $ORVANE_LIBRARY, else the default.
     std::string origin = library != nullptr ? " (named by --library)" : "";
     const char* named = std::getenv("ORVANE_LIBRARY");

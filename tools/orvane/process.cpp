@@ -89,6 +89,12 @@ std::string loaded_module(std::string_view file_name)
     return module_file(GetModuleHandleA(std::string(file_name).c_str()));
 }
 
+bool module_exports(std::string_view file_name, const char* symbol)
+{
+    const HMODULE module = GetModuleHandleA(std::string(file_name).c_str());
+    return module != nullptr && GetProcAddress(module, symbol) != nullptr;
+}
+
 #else
 
 const char* const can_interface_file = "libntcan.so";
@@ -257,6 +263,18 @@ std::string module_file(void* module)
     if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
     char resolved[PATH_MAX] = "";
     return realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
+}
+
+bool module_exports(std::string_view file_name, const char* symbol)
+{
+    const std::string file = loaded_module(file_name);
+    if (file.empty()) return false;
+    // Already loaded: this only takes another reference, given back at once.
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) return false;
+    const bool found = dlsym(module, symbol) != nullptr;
+    dlclose(module);
+    return found;
 }
 
 #endif

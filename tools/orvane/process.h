@@ -58,4 +58,8 @@ std::string search_libraries_in(const std::string& folder, char** argv);
 // LoadLibrary or dlopen), as the system's loader resolved it, or "".
 [[nodiscard]] std::string module_file(void* module);
 
+// Whether the loaded module `file_name` exports `symbol` (the stand-in CAN
+// interface library exports its control functions).
+[[nodiscard]] bool module_exports(std::string_view file_name, const char* symbol);
+
 } // namespace orvane::cli
