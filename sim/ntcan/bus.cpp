@@ -49,7 +49,32 @@ std::uint32_t Bus::finish(NtcanSimCall& call, std::uint32_t result)
 {
     call.result = result;
     journal_.push_back(call);
+    if (journal_file_ != nullptr && !(std::string_view(call.function) == "canRead" && call.count_out == 0)) {
+        std::fprintf(journal_file_, "%s handle=%d result=0x%08X", call.function,
+                     static_cast<int>(call.argument_count > 0 && std::string_view(call.function) != "canOpen"
+                                          ? call.arguments[0]
+                                          : call.handle),
+                     static_cast<unsigned>(result));
+        const bool frame =
+            std::string_view(call.function) == "canWrite" || std::string_view(call.function) == "canRead";
+        if (frame && call.count_out > 0) {
+            Frame f{};
+            std::memcpy(&f, call.message, sizeof f);
+            std::fprintf(journal_file_, " id=%03X len=%u data=", static_cast<unsigned>(f.id),
+                         static_cast<unsigned>(f.len));
+            for (std::size_t i = 0; i < std::min<std::size_t>(f.len, 8); ++i)
+                std::fprintf(journal_file_, "%02X", static_cast<unsigned>(f.data[i]));
+        }
+        std::fprintf(journal_file_, "\n");
+        std::fflush(journal_file_);
+    }
     return result;
+}
+
+void Bus::journal_to_file(const char* file)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (journal_file_ == nullptr) journal_file_ = std::fopen(file, "a");
 }
 
 Bus::Channel* Bus::find(std::int32_t handle)

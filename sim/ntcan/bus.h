@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -63,6 +64,9 @@ public:
 
     // Control.
     void reset();
+    // Appends every call but a read that received nothing to `file` as well,
+    // one line each, for a test in another process to read.
+    void journal_to_file(const char* file);
     [[nodiscard]] std::int32_t journal_size();
     [[nodiscard]] bool journal_entry(std::int32_t index, NtcanSimCall& entry);
     [[nodiscard]] bool fail(std::string_view function, std::int32_t call_number, std::uint32_t result);
@@ -101,6 +105,7 @@ private:
     std::map<std::int32_t, Channel> channels_;
     std::int32_t next_handle_ = 1; // never reused while loaded, resets included
     std::vector<NtcanSimCall> journal_;
+    std::FILE* journal_file_ = nullptr;
     std::array<std::int32_t, function_names.size()> calls_{};
     std::map<std::pair<std::size_t, std::int32_t>, std::uint32_t> failures_;
     std::multimap<std::int32_t, std::shared_ptr<Node>> nodes_;

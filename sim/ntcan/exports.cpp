@@ -62,6 +62,8 @@ Bus& bus()
         const long n = net != nullptr ? std::strtol(net, &end, 10) : -1;
         if (net != nullptr && *net != '\0' && *end == '\0' && valid_net(static_cast<std::int32_t>(n)))
             attach_gripper(b, static_cast<std::int32_t>(n), default_gripper_module);
+        const char* journal = std::getenv("NTCANSIM_JOURNAL");
+        if (journal != nullptr && *journal != '\0') b.journal_to_file(journal);
         return b;
     }();
     return instance;

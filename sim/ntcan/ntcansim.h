@@ -39,6 +39,11 @@ typedef struct NtcanSimCall {
  * the failures still to come; call numbers count from 1 again. */
 typedef void (*NtcanSimResetFn)(void);
 
+/* Setting NTCANSIM_JOURNAL=<file> in the environment appends every call but
+ * a canRead that received nothing to that file too, one line each, e.g.
+ * "canWrite handle=1 result=0x00000000 id=50C len=2 data=0190", flushed
+ * at once: for a test of a host that runs in another process. */
+
 /* Number of calls in the journal, and one of them (0 on success, -1 for an
  * index outside the journal). */
 typedef int32_t (*NtcanSimJournalSizeFn)(void);
