@@ -37,9 +37,7 @@ def sensor_part(sensor, samples):
     for _ in range(samples):
         try:
             readings.append(sensor.read())
-        except orvane.OrvaneError as error:
-            if error.code != orvane.TIMEOUT:
-                raise
+        except orvane.OrvaneTimeout:
             time_outs += 1
     seconds = time.monotonic() - start
     print(f"sensor {sensor.address}: {len(readings)} samples in {seconds:.2f} s, {time_outs} time-outs")
@@ -70,8 +68,11 @@ def card_part(card, reads):
 
 
 def gripper_part(gripper, net):
-    gripper.move(0.05, 0.04)  # 50 mm at 40 mm/s
-    gripper.grip(1.0, 0.02)  # 1 A at 20 mm/s
+    moved = gripper.move(position_m=0.05, velocity_m_s=0.04)
+    gripped = gripper.grip(current_a=1.0, velocity_m_s=0.02)
+    print(f"gripper: moved to {moved.position_m * 1000:g} mm at {moved.velocity_m_s * 1000:g} mm/s,"
+          f" gripped with {gripped.current_a:g} A" + (f" (forced: {', '.join(moved.forced + gripped.forced)})"
+                                                     if moved.forced or gripped.forced else ""))
     answers, log = [], ""
     deadline = time.monotonic() + 0.5
     while time.monotonic() < deadline:
@@ -81,7 +82,7 @@ def gripper_part(gripper, net):
     send, _, _ = gripper.identifiers
     print(f"gripper on net {net}, channel {gripper.channel}: moved and gripped on 0x{send:X}, {len(answers)} frames received")
     for frame in answers:
-        print(f"  0x{frame.identifier:X} {frame.data.hex().upper()}")
+        print(f"  {frame}")
     print(f"  newest log line: {log.splitlines()[0] if log else '(none)'}")
 
 

@@ -28,10 +28,11 @@ from ._errors import (
     TIMEOUT,
     LibraryError,
     OrvaneError,
+    OrvaneTimeout,
 )
 from ._library import LIBRARY_NAME, Library, load_library
 from .card import CardReading, IoCard
-from .gripper import Frame, Gripper, GripperReading
+from .gripper import Frame, GripSent, Gripper, GripperReading, MoveSent
 from .sensor import Sensor, SensorReading
 
 __all__ = [
@@ -57,12 +58,15 @@ __all__ = [
     "LIBRARY_NAME",
     "CardReading",
     "Frame",
+    "GripSent",
     "Gripper",
     "GripperReading",
     "IoCard",
     "Library",
     "LibraryError",
+    "MoveSent",
     "OrvaneError",
+    "OrvaneTimeout",
     "Sensor",
     "SensorReading",
     "load_library",

@@ -62,10 +62,19 @@ class OrvaneError(Exception):
         super().__init__(f"{call} failed, code {code}: {' '.join(source.split())}")
 
 
+class OrvaneTimeout(OrvaneError, TimeoutError):
+    """A device call got no answer within its limit: code 56 (TIMEOUT).
+
+    An OrvaneError, so that handlers of every failure still take it, and a
+    TimeoutError, as Python's own time-outs are.
+    """
+
+
 def take_outcome(record, call):
     """Releases the record's source and raises when the record reports an error."""
     source = text_bytes(record.source)
     release_text(record.source)
     record.source = None
     if record.status:
-        raise OrvaneError(call, record.code, source.decode("utf-8", "replace"), record.status)
+        kind = OrvaneTimeout if record.code == TIMEOUT else OrvaneError
+        raise kind(call, record.code, source.decode("utf-8", "replace"), record.status)

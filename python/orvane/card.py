@@ -1,6 +1,7 @@
 """The I/O card."""
 
 import threading
+import time
 from ctypes import byref, c_int32
 from typing import List, NamedTuple
 
@@ -9,11 +10,27 @@ from ._records import CardConnectionData
 
 VALUES = 7
 _INT32 = range(-(2**31), 2**31)
+READ_LIMIT = 1.0  # seconds a read waits for the card's next datagram
 
 
-class CardReading(NamedTuple):
+class _Values(NamedTuple):
     main: List[int]  # the seven main-controller values, raw
     servo: List[int]  # the seven servo values, raw
+
+
+class CardReading(_Values):
+    """(main, servo), and `timed_out`: True when no datagram came within the read's 1 s.
+
+    It unpacks and compares as the pair (main, servo).
+    """
+
+    def __new__(cls, main, servo, timed_out=False):
+        reading = super().__new__(cls, main, servo)
+        reading.timed_out = timed_out
+        return reading
+
+    def __repr__(self):
+        return f"CardReading(main={self.main!r}, servo={self.servo!r}, timed_out={self.timed_out})"
 
 
 class IoCard(UdpDevice):
@@ -21,7 +38,8 @@ class IoCard(UdpDevice):
 
     The card streams its datagrams to local UDP port 5556; read() takes the
     oldest one waiting, or waits up to 1 s for the next. A read that runs out
-    of time is no error: it returns seven zeros in each list. write(offsets)
+    of time is no error: it returns seven zeros in each list, with timed_out
+    set. write(offsets)
     sends the axis offsets (signed 32-bit integers, raw) to the card's port
     5555. Values are the card's own; no unit conversion applies.
 
@@ -36,12 +54,17 @@ class IoCard(UdpDevice):
         super().__init__(library, "initOlimex", ip, CardConnectionData())
 
     def read(self):
-        """The card's next datagram as a CardReading (main, servo); zeros after 1 s without one."""
+        """The card's next datagram as a CardReading (main, servo); zeros and timed_out after 1 s without one."""
         self._check_open()
         main, servo = (c_int32 * VALUES)(), (c_int32 * VALUES)()
         main_count, servo_count = c_int32(VALUES), c_int32(VALUES)
+        start = time.monotonic()
         self._library.call("readOlimex", byref(self._connection), main, byref(main_count), servo, byref(servo_count))
-        return CardReading(main[: main_count.value], servo[: servo_count.value])
+        waited = time.monotonic() - start
+        main, servo = main[: main_count.value], servo[: servo_count.value]
+        # The library clears the time-out: it shows as zeros after the whole wait.
+        timed_out = waited >= READ_LIMIT and not any(main) and not any(servo)
+        return CardReading(main, servo, timed_out)
 
     def write(self, offsets):
         """Sends the offsets (any number of signed 32-bit integers; the card keeps the first seven)."""

@@ -3,8 +3,9 @@
 import ctypes
 import math
 import threading
-from ctypes import byref, c_int32, c_uint8
-from typing import NamedTuple, Optional
+import time
+from ctypes import byref, c_float, c_int32, c_uint8
+from typing import NamedTuple, Optional, Tuple
 
 from ._device import Device
 from ._errors import OrvaneError
@@ -16,10 +17,68 @@ _LOG_CAPACITY = 64 * 1024 + 1  # the whole log and its zero byte
 _NOTHING = (0, 8, bytes(range(1, 9)))
 
 
-class Frame(NamedTuple):
+class _FrameFields(NamedTuple):
     identifier: int
     data: bytes  # the valid data bytes (at most 8)
     length: int  # the frame's data length code
+
+
+class Frame(_FrameFields):
+    """(identifier, data, length), and `timestamp`: when read() returned it, in
+    seconds since the epoch (time.time()). It compares as those three fields
+    alone; it prints its identifier and data in hex."""
+
+    def __new__(cls, identifier, data, length, timestamp=None):
+        frame = super().__new__(cls, identifier, data, length)
+        frame.timestamp = time.time() if timestamp is None else timestamp
+        return frame
+
+    def __repr__(self):
+        return f"Frame(identifier=0x{self.identifier:03X}, data={self.data.hex().upper()}, length={self.length})"
+
+
+# The gripper's ranges in the library's units (mm, mm/s, mm/s^2, mm/s^3, A),
+# as it forces values into them, in single precision.
+_RANGES_MM = {
+    "position": (-0.2, 68.2),
+    "velocity": (0.0, 82.0),
+    "acceleration": (0.0, 328.0),
+    "jerk": (0.0, 10000.0),
+    "current": (0.0, 6.5),
+    "grip current": (-6.5, 6.5),
+    "grip velocity": (0.0, 82.0),
+}
+
+
+def _single(value):
+    return c_float(value).value
+
+
+def _sent(name, value):
+    """The value the library sends for `value` (library units), and whether it was forced."""
+    given = _single(value)
+    lo, hi = (_single(limit) for limit in _RANGES_MM[name])
+    sent = min(max(given, lo), hi)
+    return sent, sent != given
+
+
+class MoveSent(NamedTuple):
+    """What a move sent, in SI units, after the library forced it into range."""
+
+    position_m: float
+    velocity_m_s: float
+    acceleration_m_s2: float
+    jerk_m_s3: float
+    current_a: float
+    forced: Tuple[str, ...]  # the names of the values forced into range
+
+
+class GripSent(NamedTuple):
+    """What a grip sent, in SI units, after the library forced it into range."""
+
+    current_a: float
+    velocity_m_s: float
+    forced: Tuple[str, ...]
 
 
 class GripperReading(NamedTuple):
@@ -41,7 +100,9 @@ class Gripper(Device):
     m/s^2, jerks in m/s^3, currents in A. The library takes millimetres and
     forces each value into the gripper's range (position -0.0002 to 0.0682 m,
     velocity 0 to 0.082 m/s, acceleration 0 to 0.328 m/s^2, jerk 0 to 10 m/s^3,
-    current 0 to 6.5 A; a grip's current -6.5 to 6.5 A); NaN raises ValueError.
+    current 0 to 6.5 A; a grip's current -6.5 to 6.5 A, its velocity 0 to
+    0.082 m/s); move() and grip() return the values sent, with the names of
+    those forced. NaN raises ValueError.
 
     Answers arrive as frames: read() polls one (waiting at most 1 ms) along
     with the message log. close() takes at least 0.5 s; when it fails the
@@ -76,26 +137,38 @@ class Gripper(Device):
         c = self._connection
         return c.send_id, c.receive_id, c.error_id
 
-    def move(self, position, velocity, acceleration=0.328, jerk=5.0, current=1.4):
-        """Moves to `position` [m] at `velocity` [m/s], with `acceleration` [m/s^2], `jerk` [m/s^3]
-        and at most `current` [A]."""
+    def move(self, position_m, velocity_m_s, acceleration_m_s2=0.328, jerk_m_s3=5.0, current_a=1.4):
+        """Moves to `position_m` [m] at `velocity_m_s` [m/s], with `acceleration_m_s2` [m/s^2], `jerk_m_s3`
+        [m/s^3] and at most `current_a` [A]. Returns the MoveSent: the values sent, in the same units."""
         values = [
-            _finite("position", position) * _MM,
-            _finite("velocity", velocity) * _MM,
-            _finite("acceleration", acceleration) * _MM,
-            _finite("jerk", jerk) * _MM,
-            _finite("current", current),
+            _finite("position", position_m) * _MM,
+            _finite("velocity", velocity_m_s) * _MM,
+            _finite("acceleration", acceleration_m_s2) * _MM,
+            _finite("jerk", jerk_m_s3) * _MM,
+            _finite("current", current_a),
         ]
         with self._lock:
             self._check_open()
             self._library.call("movposGripper", byref(self._connection), *values)
+        names = ["position", "velocity", "acceleration", "jerk", "current"]
+        sent = [_sent(name, value) for name, value in zip(names, values)]
+        scale = [_MM, _MM, _MM, _MM, 1.0]
+        forced = tuple(name for name, (_, was_forced) in zip(names, sent) if was_forced)
+        return MoveSent(*(value / k for (value, _), k in zip(sent, scale)), forced)
 
-    def grip(self, current, velocity):
-        """Grips with `current` [A] (its sign gives the direction) at most at `velocity` [m/s]."""
-        values = [_finite("current", current), _finite("velocity", velocity) * _MM]
+    def grip(self, current_a, velocity_m_s):
+        """Grips with `current_a` [A] (its sign gives the direction) at most at `velocity_m_s` [m/s].
+        Returns the GripSent: the values sent, in the same units."""
+        values = [_finite("current", current_a), _finite("velocity", velocity_m_s) * _MM]
         with self._lock:
             self._check_open()
             self._library.call("gripGripper", byref(self._connection), *values)
+        (current, current_forced), (velocity, velocity_forced) = (
+            _sent("grip current", values[0]),
+            _sent("grip velocity", values[1]),
+        )
+        forced = tuple(name for name, was in [("current", current_forced), ("velocity", velocity_forced)] if was)
+        return GripSent(current, velocity / _MM, forced)
 
     def write(self, data, length=None):
         """Sends one raw frame on the gripper's send identifier: the first 8 bytes of `data`
@@ -125,7 +198,8 @@ class Gripper(Device):
         raw = bytes(data)
         if (identifier.value, length.value, raw) == _NOTHING:
             return GripperReading(None, log_text)
-        return GripperReading(Frame(identifier.value, raw[: min(length.value, 8)], length.value), log_text)
+        frame = Frame(identifier.value, raw[: min(length.value, 8)], length.value, time.time())
+        return GripperReading(frame, log_text)
 
     def close(self):
         """Sends the closing message, waits 0.5 s and closes the channel; does nothing once closed."""

@@ -23,7 +23,9 @@ class CardTest(unittest.TestCase):
         with orvane.IoCard(self.sim.address) as card:
             card.write(offsets)
             self.sim.command("send")
-            main, servo = card.read()
+            reading = card.read()
+            main, servo = reading
+            self.assertFalse(reading.timed_out)
             self.assertEqual(main, offsets)
             self.assertEqual(servo[1:5], [1, -1, 2, -3])
 
@@ -35,7 +37,9 @@ class CardTest(unittest.TestCase):
 
     def test_read_without_a_datagram_is_seven_zeros_and_no_error(self):
         with orvane.IoCard(self.sim.address) as card:
-            self.assertEqual(card.read(), ([0] * 7, [0] * 7))
+            reading = card.read()
+            self.assertEqual(reading, ([0] * 7, [0] * 7))
+            self.assertTrue(reading.timed_out)
 
     def test_reads_and_writes_from_two_threads(self):
         self.sim.command("rate 1000")

@@ -28,7 +28,7 @@ class ExampleTest(unittest.TestCase):
         self.assertEqual(int(samples[1]) + int(samples[2]), 50)  # a loaded machine may miss a 1 ms limit
         self.assertEqual(sensor.stats()["biases"], "1")
         self.assertRegex(run.stdout, r"then in [1-9]\d* of 50 reads")
-        self.assertIn("0x70C 02B7", run.stdout)  # the grip's acknowledgement
+        self.assertIn("Frame(identifier=0x70C, data=02B7", run.stdout)  # the grip's acknowledgement
         self.assertTrue(run.stdout.rstrip().endswith("closed"), run.stdout)
 
     def test_a_failed_call_exits_with_its_code(self):

@@ -33,17 +33,23 @@ class GripperTest(unittest.TestCase):
         self.assertEqual([f.data[:2] for f in opening], [b"\x02\x95", b"\x02\x8b"])
 
     def test_move_takes_si_units_and_the_gripper_gets_millimetres(self):
-        self.gripper.move(0.05, 0.04, acceleration=0.2, jerk=3.0, current=1.5)
+        before = time.time()
+        sent = self.gripper.move(0.05, 0.04, acceleration_m_s2=0.2, jerk_m_s3=3.0, current_a=1.5)
         state = self.bus.gripper_state()
         for name, expected in [("target", 50), ("velocity", 40), ("acceleration", 200), ("jerk", 3000), ("current", 1.5)]:
             self.assertAlmostEqual(getattr(state, name), expected, places=3, msg=name)
+        for got, expected in zip(sent[:5], [0.05, 0.04, 0.2, 3.0, 1.5]):
+            self.assertAlmostEqual(got, expected, places=6)
+        self.assertEqual(sent.forced, ())
         frames, log = answers(self.gripper)
         self.assertEqual(frames, [orvane.Frame(ANSWER_ID, bytes([2, 0xB0, 1]), 3)])
+        self.assertTrue(before <= frames[0].timestamp <= time.time())
+        self.assertEqual(repr(frames[0]), "Frame(identifier=0x70C, data=02B001, length=3)")
         self.assertIn("ID: 70C   Length: 3   Data: 02B001\r\n", log)
         self.assertTrue(log.split("\r\n")[0].endswith("Data: 02B001"), log)  # newest first
 
     def test_grip_takes_amperes_and_metres_per_second(self):
-        self.gripper.grip(-1.25, 0.03)
+        self.assertEqual(self.gripper.grip(-1.25, 0.03).forced, ())
         state = self.bus.gripper_state()
         self.assertAlmostEqual(state.grip_current, -1.25, places=5)
         self.assertAlmostEqual(state.grip_velocity, 30, places=3)
@@ -60,10 +66,18 @@ class GripperTest(unittest.TestCase):
         self.assertEqual((frame, log), (None, None))
 
     def test_out_of_range_values_are_forced_into_range_and_nan_is_refused(self):
-        self.gripper.move(1.0, 10.0, acceleration=1e9, jerk=float("inf"), current=100)
+        sent = self.gripper.move(1.0, 10.0, acceleration_m_s2=1e9, jerk_m_s3=float("inf"), current_a=100)
         state = self.bus.gripper_state()
         for name, limit in [("target", 68.2), ("velocity", 82), ("acceleration", 328), ("jerk", 10000), ("current", 6.5)]:
             self.assertAlmostEqual(getattr(state, name), limit, places=3, msg=name)
+        # What the call says it sent is what the gripper got.
+        for got, limit in zip(sent[:5], [state.target / 1000, state.velocity / 1000, state.acceleration / 1000,
+                                          state.jerk / 1000, state.current]):
+            self.assertAlmostEqual(got, limit, places=7)
+        self.assertEqual(sent.forced, ("position", "velocity", "acceleration", "jerk", "current"))
+        gripped = self.gripper.grip(-9.0, 0.01)
+        self.assertEqual((gripped.current_a, gripped.forced), (-6.5, ("current",)))
+        self.assertAlmostEqual(self.bus.gripper_state().grip_current, -6.5, places=5)
         for call in [lambda: self.gripper.move(float("nan"), 0.01), lambda: self.gripper.grip(1.0, float("nan"))]:
             with self.assertRaises(ValueError):
                 call()

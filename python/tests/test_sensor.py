@@ -73,6 +73,9 @@ class SensorTest(unittest.TestCase):
                 self.assertEqual((raised.exception.call, raised.exception.code), (call, code))
                 self.assertTrue(raised.exception.source.startswith(source), raised.exception.source)
                 self.assertEqual(raised.exception.status, 1)
+                # A time-out is a class of its own, and one of Python's time-outs.
+                self.assertEqual(isinstance(raised.exception, orvane.OrvaneTimeout), code == orvane.TIMEOUT)
+                self.assertEqual(isinstance(raised.exception, TimeoutError), code == orvane.TIMEOUT)
                 self.assertIn(str(code), str(raised.exception))
                 # The connection survives a failed call.
                 self.assertEqual(len(answered_read(sensor).forces), 3)

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "host.h"
-
+// Winsock before windows.h, which the loader's header brings.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -20,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+
+#include "host.h"
 
 namespace orvane::cli {
 namespace {

@@ -105,7 +105,10 @@ std::string bits_text(std::uint32_t bits)
 {
     std::string text;
     for (int bit = 31; bit >= 0; --bit)
-        if ((bits >> bit & 1u) != 0) text += (text.empty() ? "" : " ") + std::to_string(bit);
+        if ((bits >> bit & 1u) != 0) {
+            if (!text.empty()) text += ' ';
+            text += std::to_string(bit);
+        }
     return text;
 }
 
