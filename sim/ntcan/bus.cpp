@@ -74,7 +74,7 @@ std::uint32_t Bus::finish(NtcanSimCall& call, std::uint32_t result)
 void Bus::journal_to_file(const char* file)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (journal_file_ == nullptr) journal_file_ = std::fopen(file, "a");
+    if (journal_file_ == nullptr) journal_file_ = std::fopen(file, "ab");
 }
 
 Bus::Channel* Bus::find(std::int32_t handle)
