@@ -188,7 +188,7 @@ void print_table(const std::vector<Sample>& samples)
 
 void print_latencies(const char* what, const Latencies& l)
 {
-    std::printf("%s: p50 %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n", what, l.percentile_ms(50),
+    std::printf("  %s: p50 %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n", what, l.percentile_ms(50),
                 l.percentile_ms(90), l.percentile_ms(99), l.percentile_ms(100));
 }
 
@@ -269,14 +269,14 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
     print_table(table);
     std::printf("\nsummary%s\n", interrupted() ? " (interrupted)" : "");
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("reads %ld in %.2f s (%.1f/s): %ld time-outs, %ld errors; writes %ld (%.1f/s), %ld errors\n",
+    std::printf("  reads %ld in %.2f s (%.1f/s): %ld time-outs, %ld errors; writes %ld (%.1f/s), %ld errors\n",
                 reads.reads, took, static_cast<double>(reads.reads) / took, reads.timeouts, reads.errors,
                 writes.writes.load(), static_cast<double>(writes.writes.load()) / took, writes.errors.load());
     print_latencies("latency of readOlimex", reads.call);
     if (reads.stamped > 0)
         print_latencies("card send to readOlimex return", reads.card_to_host);
     else
-        std::printf("card send to readOlimex return: no send times this host's clock can read\n");
+        std::printf("  card send to readOlimex return: no send times this host's clock can read\n");
     if (!reads.last_error.empty()) std::fprintf(stderr, "orvane: last read error, %s\n", reads.last_error.c_str());
     if (!writes.last_error.empty()) std::fprintf(stderr, "orvane: last write error, %s\n", writes.last_error.c_str());
     const bool answered = reads.reads > reads.timeouts;

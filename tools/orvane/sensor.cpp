@@ -31,7 +31,7 @@ const char* const sensor_usage =
     "\n"
     "CSV columns: read (from 1, as in the table), time_s (steady clock, from the first read),\n"
     "utc, result (answered, time-out, error), sequence (RDT), internal (sequence), status (the\n"
-    "sensor's status word), fx_N, fy_N, fz_N, tx_Nm, ty_Nm, tz_Nm, latency_ms. Each line is\n"
+    "sensor's status word, in hex), fx_N, fy_N, fz_N, tx_Nm, ty_Nm, tz_Nm, latency_ms. Each line is\n"
     "flushed as it is written.\n"
     "\n"
     "Health: status words that are not zero, gaps and repeats in the RDT sequence numbers,\n"
@@ -185,18 +185,22 @@ void print_summary(const Plan& plan, const Counts& c, const Health& h, const Lat
 void warn_about_health(const Health& h)
 {
     if (h.nonzero_status > 0)
-        std::fprintf(stderr, "orvane: warning: %ld replies carried a status word that is not zero (%s)\n",
-                     h.nonzero_status, status_text(h).c_str());
+        std::fprintf(stderr,
+                     "orvane: warning: %ld replies carried a status word that is not zero (last 0x%08" PRIX32
+                     ", bits %s)\n",
+                     h.nonzero_status, h.last_status, bits_text(h.bits_seen).c_str());
     if (h.gaps > 0)
         std::fprintf(stderr, "orvane: warning: %ld gaps in the sequence numbers: %ld replies never arrived\n", h.gaps,
                      h.missing);
     if (h.repeats > 0)
         std::fprintf(stderr, "orvane: warning: %ld replies repeated or went back in the sequence numbers\n", h.repeats);
     if (h.behind > 0)
-        std::fprintf(stderr,
-                     "orvane: warning: %ld reads took the late reply of an earlier request (replies arrive after "
-                     "the 1 ms limit: the values lag a read behind)\n",
-                     h.behind);
+        std::fprintf(
+            stderr,
+            "orvane: warning: %ld reads took the late reply of an earlier request: a read timed out and no reply "
+            "went missing after it, so each read since has taken the reply of the one before (a request the "
+            "sensor never answered looks the same)\n",
+            h.behind);
 }
 
 int read_loop(Session& session, const Plan& plan)
@@ -252,7 +256,7 @@ int read_loop(Session& session, const Plan& plan)
         const double latency_ms = std::chrono::duration<double, std::milli>(latency).count();
         if (plan.csv != nullptr) {
             std::fprintf(plan.csv,
-                         "%ld,%.6f,%s,%s,%" PRIu32 ",%" PRIu32 ",%" PRIu32 ",%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f\n",
+                         "%ld,%.6f,%s,%s,%" PRIu32 ",%" PRIu32 ",0x%08" PRIX32 ",%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f\n",
                          i + 1, at_s, utc_text(utc).c_str(), result, sequence, internal, status, forces[0], forces[1],
                          forces[2], torques[0], torques[1], torques[2], latency_ms);
             std::fflush(plan.csv);
