@@ -190,10 +190,11 @@ void warn_about_health(const Health& h)
                      ", bits %s)\n",
                      h.nonzero_status, h.last_status, bits_text(h.bits_seen).c_str());
     if (h.gaps > 0)
-        std::fprintf(stderr, "orvane: warning: %ld gaps in the sequence numbers: %ld replies never arrived\n", h.gaps,
-                     h.missing);
+        std::fprintf(stderr, "orvane: warning: %ld gap%s in the sequence numbers: %ld repl%s never arrived\n", h.gaps,
+                     h.gaps == 1 ? "" : "s", h.missing, h.missing == 1 ? "y" : "ies");
     if (h.repeats > 0)
-        std::fprintf(stderr, "orvane: warning: %ld replies repeated or went back in the sequence numbers\n", h.repeats);
+        std::fprintf(stderr, "orvane: warning: %ld repl%s repeated or went back in the sequence numbers\n", h.repeats,
+                     h.repeats == 1 ? "y" : "ies");
     if (h.behind > 0)
         std::fprintf(
             stderr,
