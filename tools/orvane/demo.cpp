@@ -543,8 +543,12 @@ std::optional<Options> parse(const Arguments& args, std::string& why)
         return std::nullopt;
     }
     o.net = static_cast<std::int32_t>(*net);
-    o.sensor = args.value("--sensor", o.sensor);
-    o.card = args.value("--card", o.card);
+    const std::optional<TypedAddress> sensor = resolve_typed("--sensor", args.value("--sensor", o.sensor), why);
+    if (!sensor) return std::nullopt;
+    const std::optional<TypedAddress> card = resolve_typed("--card", args.value("--card", o.card), why);
+    if (!card) return std::nullopt;
+    o.sensor = sensor->dotted;
+    o.card = card->dotted;
     o.sims_running = args.flag("--sims-running");
     return o;
 }
