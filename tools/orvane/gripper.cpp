@@ -400,7 +400,7 @@ int gripper_command(OrvaneLibrary& lib, const Arguments& args)
     Session s(lib, static_cast<std::int32_t>(*net), format_text == "candump" ? Format::candump : Format::library);
     if (!s.open()) {
         // A failure after the channel opened leaves it open: close it.
-        if (s.connection.can_handle != -1 && s.connection.can_handle != 0) {
+        if (s.connection.can_handle != -1) {
             orvane_release_error(&s.error);
             s.error = {};
             s.lib.closeGripper(&s.connection, nullptr, &s.error);
