@@ -128,6 +128,7 @@ struct Session {
     std::vector<char> log = std::vector<char>(log_capacity);
     long frames = 0, reads = 0, error_reports = 0;
     std::string can_library;
+    std::string last_error_report; // data of the last frame on the error identifier, in hex
 
     ~Session() { orvane_release_error(&error); }
     Session(const Session&) = delete;
@@ -173,7 +174,10 @@ struct Session {
         if (f.identifier == 0 && f.length == 8 && f.data == std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8})
             return std::nullopt;
         ++frames;
-        if (f.identifier == connection.error_id) ++error_reports;
+        if (f.identifier == connection.error_id) {
+            ++error_reports;
+            last_error_report = hex_of(f.data.data(), std::min<std::size_t>(f.length, 8));
+        }
         if (print_it) print(f);
         return f;
     }
@@ -226,6 +230,12 @@ struct Session {
         std::fprintf(stderr, "orvane: the gripper did not acknowledge command %02X on 0x%X within %lld ms\n",
                      static_cast<unsigned>(code), static_cast<unsigned>(connection.receive_id),
                      static_cast<long long>(wait.count()));
+        if (!last_error_report.empty()) {
+            // It is there and answering: it refused the command.
+            std::fprintf(stderr, "orvane: the gripper reported an error on 0x%X: %s\n",
+                         static_cast<unsigned>(connection.error_id), last_error_report.c_str());
+            return;
+        }
         const bool stand_in = module_exports(can_interface_file, "ntcansim_reset");
         if (stand_in)
             std::fprintf(stderr,
