@@ -212,6 +212,7 @@ int read_loop(Session& session, const Plan& plan)
     Health health;
     Counts counts;
     std::vector<Sample> table;
+    Sample last{};
     std::vector<PlotSample> plotted;
     if (!plan.plot.empty()) plotted.reserve(static_cast<std::size_t>(std::min(plan.count, 10000000L)));
     std::size_t window_start = 0;
@@ -264,7 +265,8 @@ int read_loop(Session& session, const Plan& plan)
         }
         if (!plan.plot.empty()) plotted.push_back({at_s, latency_ms, !failed(session.error), forces, torques});
         if (!plan.live) continue;
-        if (i % table_every == 0 || i == plan.count - 1) table.push_back({i + 1, sequence, forces, torques});
+        last = {i + 1, sequence, forces, torques};
+        if (i % table_every == 0 || i == plan.count - 1) table.push_back(last);
 
         const auto now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - window_time).count();
@@ -284,6 +286,8 @@ int read_loop(Session& session, const Plan& plan)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (plan.live) {
         live.finish();
+        // An interrupted run's table ends with its last read too.
+        if (last.index > 0 && (table.empty() || table.back().index != last.index)) table.push_back(last);
         print_table(plan.out, table);
     }
     print_summary(plan, counts, health, latencies, seconds);
