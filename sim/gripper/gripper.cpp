@@ -40,15 +40,30 @@ Gripper::Gripper(std::int32_t module) : module_(module)
     seen_.module = module;
 }
 
-void Gripper::frame_written(Bus& bus, std::int32_t net, const Frame& frame)
+std::optional<Node::Answer> Gripper::frame_seen(const Frame& frame, std::uint32_t baud, Clock::time_point now)
 {
-    if (frame.id != module_ + send_offset) return;
-    std::optional<Frame> reply;
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        reply = take(frame, Clock::now());
-    }
-    if (reply) bus.put(net, *reply);
+    if (frame.id != module_ + send_offset) return std::nullopt;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    // A frame at another rate never reaches it on a real bus.
+    if (baud != any_baud && baud != baud_) return std::nullopt;
+    const std::optional<Frame> reply = take(frame, now);
+    if (!reply) return std::nullopt;
+    return Answer{*reply, baud_, due(now)};
+}
+
+void Gripper::set_up(std::uint32_t baud, std::chrono::microseconds shortest, std::chrono::microseconds longest)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    baud_ = baud;
+    shortest_ = std::max(shortest, std::chrono::microseconds(0));
+    longest_ = std::max(longest, shortest_);
+}
+
+Clock::time_point Gripper::due(Clock::time_point now)
+{
+    std::uniform_int_distribution<std::int64_t> delay(shortest_.count(), longest_.count());
+    last_due_ = std::max(last_due_, now + std::chrono::microseconds(delay(delays_)));
+    return last_due_;
 }
 
 std::optional<Frame> Gripper::take(const Frame& frame, Clock::time_point now)
@@ -133,6 +148,12 @@ std::optional<Frame> Gripper::execute(const std::vector<std::uint8_t>& command, 
     seen_.last_length = static_cast<std::int32_t>(std::min(command.size(), sizeof seen_.last_command));
     std::memset(seen_.last_command, 0, sizeof seen_.last_command);
     std::copy_n(command.begin(), seen_.last_length, seen_.last_command);
+    if (observer_) {
+        NtcanSimGripperState taken = seen_;
+        taken.position = position_at(now);
+        taken.moving = position_at(now) != seen_.target ? 1 : 0;
+        observer_(taken);
+    }
     return answer(answer_offset, code, state_byte(now));
 }
 

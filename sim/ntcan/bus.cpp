@@ -1,12 +1,22 @@
 #include "bus.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
+
+#include "hub_link.h"
 
 namespace ntcansim {
 namespace {
 constexpr std::int32_t max_net = 255;
 constexpr std::int32_t identifier_count = 2048;
+// A read or a write of a shared net looks again this often while it waits,
+// so that a channel closed meanwhile ends it soon.
+constexpr auto shared_wait_slice = std::chrono::milliseconds(2);
+// Longest a write waits for the hub to carry its frames.
+constexpr auto carry_limit = std::chrono::milliseconds(1000);
 
 bool standard_identifier(std::int32_t identifier)
 {
@@ -17,13 +27,34 @@ std::size_t index_of(Function function)
 {
     return static_cast<std::size_t>(function);
 }
+
+Bus::Mode mode_from_environment()
+{
+    const char* mode = std::getenv("NTCANSIM_BUS");
+    return mode != nullptr && std::string_view(mode) == "local" ? Bus::Mode::local : Bus::Mode::shared;
+}
+
+hub::Carried carried(std::int32_t net, std::uint32_t baud, const Frame& frame, std::uint32_t tag, std::uint32_t number)
+{
+    hub::Carried c;
+    c.net = static_cast<std::uint8_t>(net);
+    c.baud = baud;
+    c.tag = tag;
+    c.number = number;
+    std::memcpy(c.record.data(), &frame, sizeof frame);
+    return c;
+}
 } // namespace
 
 Bus& Bus::instance()
 {
-    static Bus bus;
+    static Bus bus(mode_from_environment());
     return bus;
 }
+
+Bus::Bus(Mode mode) : mode_(mode) {}
+
+Bus::~Bus() = default;
 
 std::uint32_t Bus::injected(Function function)
 {
@@ -83,6 +114,36 @@ Bus::Channel* Bus::find(std::int32_t handle)
     return it == channels_.end() ? nullptr : &it->second;
 }
 
+bool Bus::member_of(std::int32_t net)
+{
+    if (mode_ == Mode::local) return false;
+    if (link_ != nullptr) {
+        if (!next_seq_.contains(net)) link_->join(static_cast<std::uint8_t>(net));
+        next_seq_.try_emplace(net, 0);
+        return true;
+    }
+    std::string why;
+    link_ = HubLink::connect(hub_port(), static_cast<std::uint8_t>(net), why);
+    if (link_ == nullptr) {
+        std::cerr << "ntcansim: " << why << "; this program's CAN nets are its own\n";
+        mode_ = Mode::local;
+        return false;
+    }
+    next_seq_.try_emplace(net, 0);
+    return true;
+}
+
+void Bus::leave_if_unused(std::int32_t net)
+{
+    if (link_ == nullptr || !next_seq_.contains(net)) return;
+    const bool channel =
+        std::any_of(channels_.begin(), channels_.end(), [&](const auto& entry) { return entry.second.net == net; });
+    const bool node = std::any_of(nodes_.begin(), nodes_.end(), [&](const Attached& a) { return a.net == net; });
+    if (channel || node) return;
+    link_->leave(static_cast<std::uint8_t>(net));
+    next_seq_.erase(net);
+}
+
 std::uint32_t Bus::open(std::int32_t net, std::uint32_t flags, std::int32_t tx_queue_size, std::int32_t rx_queue_size,
                         std::int32_t tx_timeout, std::int32_t rx_timeout, std::int32_t* handle)
 {
@@ -92,10 +153,12 @@ std::uint32_t Bus::open(std::int32_t net, std::uint32_t flags, std::int32_t tx_q
     if (const std::uint32_t failure = injected(Function::canOpen)) return finish(call, failure);
     if (net < 0 || net > max_net) return finish(call, NTCANSIM_INVALID_NET);
     if (handle == nullptr || rx_queue_size < 1 || rx_timeout < 0) return finish(call, NTCANSIM_INVALID_PARAMETER);
+    member_of(net);
     Channel channel;
     channel.net = net;
     channel.rx_capacity = static_cast<std::size_t>(rx_queue_size);
     channel.rx_timeout = std::chrono::milliseconds(rx_timeout);
+    channel.tx_timeout = std::chrono::milliseconds(std::max(tx_timeout, 0));
     call.handle = next_handle_++;
     channels_.emplace(call.handle, std::move(channel));
     *handle = call.handle;
@@ -135,67 +198,160 @@ std::uint32_t Bus::id_delete(std::int32_t handle, std::int32_t identifier)
     return change_identifier(Function::canIdDelete, handle, identifier, false);
 }
 
-std::int32_t Bus::queue(std::int32_t net, const Frame& frame, std::int32_t except_handle)
+std::int32_t Bus::spread(std::int32_t net, std::uint32_t baud, const Frame& frame, std::uint32_t sender,
+                         Clock::time_point now)
 {
-    if (!standard_identifier(frame.id)) return 0;
     std::int32_t reached = 0;
-    for (auto& [handle, channel] : channels_) {
-        if (handle == except_handle || channel.net != net) continue;
-        if (!channel.enabled.test(static_cast<std::size_t>(frame.id))) continue;
-        ++reached;
-        if (channel.received.size() >= channel.rx_capacity) {
-            ++channel.lost;
+    if (standard_identifier(frame.id))
+        for (auto& [handle, channel] : channels_) {
+            if (static_cast<std::uint32_t>(handle) == sender || channel.net != net) continue;
+            if (!channel.enabled.test(static_cast<std::size_t>(frame.id))) continue;
+            ++reached;
+            if (channel.received.size() >= channel.rx_capacity) {
+                ++channel.lost;
+                continue;
+            }
+            Frame queued = frame;
+            queued.msg_lost = 0;
+            queued.reserved = 0;
+            channel.received.push_back(queued);
+        }
+    bool answered = false;
+    for (const Attached& a : nodes_) {
+        if (a.net != net || a.tag == sender) continue;
+        if (auto answer = a.node->frame_seen(frame, baud, now)) {
+            scheduled_.emplace(answer->due, Scheduled{net, a.tag, *answer});
+            answered = true;
+        }
+    }
+    if (reached > 0 || answered) arrived_.notify_all();
+    return reached;
+}
+
+std::int32_t Bus::carry(std::int32_t net, std::uint32_t baud, const Frame& frame, std::uint32_t sender,
+                        std::uint32_t number, Clock::time_point now)
+{
+    if (mode_ == Mode::local || link_ == nullptr || !next_seq_.contains(net))
+        return spread(net, baud, frame, sender, now);
+    link_->send({'F', carried(net, baud, frame, sender, number)});
+    return 0;
+}
+
+void Bus::release_due(Clock::time_point now)
+{
+    while (!scheduled_.empty() && scheduled_.begin()->first <= now) {
+        const Scheduled s = scheduled_.begin()->second;
+        scheduled_.erase(scheduled_.begin());
+        carry(s.net, s.answer.baud, s.answer.frame, s.tag, 0, now);
+    }
+}
+
+std::optional<Clock::time_point> Bus::next_due() const
+{
+    if (scheduled_.empty()) return std::nullopt;
+    return scheduled_.begin()->first;
+}
+
+bool Bus::pump(Clock::time_point now)
+{
+    if (link_ == nullptr) return false;
+    link_->keep_alive(now);
+    bool any = false;
+    while (const auto m = link_->receive()) {
+        const std::int32_t net = m->frame.net;
+        const auto expected = next_seq_.find(net);
+        if (expected == next_seq_.end()) continue; // a net this program has left
+        // Frames the hub numbered but this program never got: counted as lost.
+        const std::uint32_t seq = m->frame.seq;
+        if (expected->second != 0 && seq > expected->second)
+            for (auto& [handle, channel] : channels_)
+                if (channel.net == net) channel.lost += seq - expected->second;
+        if (m->kind == 'A') {
+            if (expected->second == 0 || seq > expected->second) expected->second = seq;
             continue;
         }
-        Frame queued = frame;
-        queued.msg_lost = 0;
-        queued.reserved = 0;
-        channel.received.push_back(queued);
+        if (m->kind != 'B') continue;
+        expected->second = seq + 1;
+        Frame frame{};
+        std::memcpy(&frame, m->frame.record.data(), sizeof frame);
+        const bool ours = m->frame.port == link_->port();
+        if (ours && m->frame.tag != 0 && m->frame.tag < node_tags)
+            writes_carried_ = std::max(writes_carried_, m->frame.number);
+        spread(net, m->frame.baud, frame, ours ? m->frame.tag : 0, now);
+        any = true;
     }
-    if (reached > 0) arrived_.notify_all();
-    return reached;
+    return any;
+}
+
+void Bus::step(Lock& hold, Clock::time_point until)
+{
+    const Clock::time_point now = Clock::now();
+    release_due(now);
+    if (pump(now)) return;
+    Clock::time_point wake = until;
+    if (const auto due = next_due()) wake = std::min(wake, *due);
+    if (wake <= now) return;
+    if (link_ != nullptr) {
+        wake = std::min(wake, now + shared_wait_slice);
+        // Other threads may use the bus meanwhile, and the socket: it stays
+        // open until this wait is over.
+        const std::shared_ptr<HubLink> link = link_;
+        hold.unlock();
+        link->wait(wake - now);
+        hold.lock();
+    } else {
+        arrived_.wait_until(hold, wake);
+    }
+}
+
+void Bus::serve_for(Clock::time_point until)
+{
+    Lock hold(mutex_);
+    while (Clock::now() < until)
+        step(hold, until);
 }
 
 std::int32_t Bus::put(std::int32_t net, const Frame& frame)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return queue(net, frame, 0);
+    return carry(net, any_baud, frame, 0, 0, Clock::now());
 }
 
 std::uint32_t Bus::write(std::int32_t handle, Frame* frames, std::int32_t* count, void* overlapped)
 {
-    std::vector<std::shared_ptr<Node>> listeners;
-    std::vector<Frame> written;
-    std::int32_t net = 0;
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        NtcanSimCall call = begin(Function::canWrite, {handle});
-        call.overlapped = overlapped != nullptr ? 1 : 0;
-        if (count != nullptr) call.count_in = *count;
-        if (frames != nullptr && count != nullptr && *count > 0) std::memcpy(call.message, frames, sizeof(Frame));
-        if (const std::uint32_t failure = injected(Function::canWrite)) return finish(call, failure);
-        Channel* channel = find(handle);
-        if (channel == nullptr) return finish(call, NTCANSIM_INVALID_HANDLE);
-        if (frames == nullptr || count == nullptr || *count < 1) return finish(call, NTCANSIM_INVALID_PARAMETER);
-        net = channel->net;
-        written.assign(frames, frames + *count);
-        for (const Frame& frame : written)
-            queue(net, frame, handle);
-        call.count_out = *count;
-        const auto [first, last] = nodes_.equal_range(net);
-        for (auto it = first; it != last; ++it)
-            listeners.push_back(it->second);
-        finish(call, 0);
+    Lock hold(mutex_);
+    NtcanSimCall call = begin(Function::canWrite, {handle});
+    call.overlapped = overlapped != nullptr ? 1 : 0;
+    if (count != nullptr) call.count_in = *count;
+    if (frames != nullptr && count != nullptr && *count > 0) std::memcpy(call.message, frames, sizeof(Frame));
+    if (const std::uint32_t failure = injected(Function::canWrite)) return finish(call, failure);
+    Channel* channel = find(handle);
+    if (channel == nullptr) return finish(call, NTCANSIM_INVALID_HANDLE);
+    if (frames == nullptr || count == nullptr || *count < 1) return finish(call, NTCANSIM_INVALID_PARAMETER);
+    const std::int32_t net = channel->net;
+    const std::uint32_t baud = channel->baud_rate_code;
+    const auto now = Clock::now();
+    release_due(now);
+    for (std::int32_t i = 0; i < *count; ++i)
+        carry(net, baud, frames[i], static_cast<std::uint32_t>(handle), ++writes_sent_, now);
+    if (link_ != nullptr && next_seq_.contains(net)) {
+        // The write ends once the hub has put its frames on the bus, as a
+        // real one ends once they are sent; a hub that has gone away fails it.
+        const std::uint32_t last = writes_sent_;
+        const auto limit = channel->tx_timeout.count() > 0 ? std::min<Clock::duration>(carry_limit, channel->tx_timeout)
+                                                           : Clock::duration(carry_limit);
+        const auto until = now + limit;
+        while (writes_carried_ < last && Clock::now() < until)
+            step(hold, until);
+        if (writes_carried_ < last) return finish(call, NTCANSIM_TX_TIMEOUT);
     }
-    for (const auto& node : listeners)
-        for (const Frame& frame : written)
-            node->frame_written(*this, net, frame);
-    return 0;
+    call.count_out = *count;
+    return finish(call, 0);
 }
 
 std::uint32_t Bus::read(std::int32_t handle, Frame* frames, std::int32_t* count, void* overlapped)
 {
-    std::unique_lock<std::mutex> hold(mutex_);
+    Lock hold(mutex_);
     NtcanSimCall call = begin(Function::canRead, {handle});
     call.overlapped = overlapped != nullptr ? 1 : 0;
     if (count != nullptr) call.count_in = *count;
@@ -203,14 +359,14 @@ std::uint32_t Bus::read(std::int32_t handle, Frame* frames, std::int32_t* count,
     Channel* channel = find(handle);
     if (channel == nullptr) return finish(call, NTCANSIM_INVALID_HANDLE);
     if (frames == nullptr || count == nullptr || *count < 1) return finish(call, NTCANSIM_INVALID_PARAMETER);
-    const auto deadline = std::chrono::steady_clock::now() + channel->rx_timeout;
+    const auto deadline = Clock::now() + channel->rx_timeout;
     // The channel may be closed while the read waits: look it up after every wake.
-    while (channel != nullptr && channel->received.empty()) {
-        if (arrived_.wait_until(hold, deadline) == std::cv_status::timeout) {
-            channel = find(handle);
-            break;
-        }
+    for (;;) {
+        release_due(Clock::now());
+        pump(Clock::now());
         channel = find(handle);
+        if (channel == nullptr || !channel->received.empty() || Clock::now() >= deadline) break;
+        step(hold, deadline);
     }
     if (channel == nullptr) return finish(call, NTCANSIM_INVALID_HANDLE);
     if (channel->received.empty()) {
@@ -233,23 +389,53 @@ std::uint32_t Bus::close(std::int32_t handle)
     const std::lock_guard<std::mutex> hold(mutex_);
     NtcanSimCall call = begin(Function::canClose, {handle});
     if (const std::uint32_t failure = injected(Function::canClose)) return finish(call, failure);
-    if (channels_.erase(handle) == 0) return finish(call, NTCANSIM_INVALID_HANDLE);
+    Channel* channel = find(handle);
+    if (channel == nullptr) return finish(call, NTCANSIM_INVALID_HANDLE);
+    const std::int32_t net = channel->net;
+    channels_.erase(handle);
+    leave_if_unused(net);
     arrived_.notify_all(); // a read waiting on the channel ends
     return finish(call, 0);
 }
 
+void Bus::clear(Lock&)
+{
+    channels_.clear();
+    journal_.clear();
+    calls_.fill(0);
+    failures_.clear();
+    scheduled_.clear();
+    for (const auto& [net, seq] : std::map<std::int32_t, std::uint32_t>(next_seq_))
+        if (link_ != nullptr) link_->leave(static_cast<std::uint8_t>(net));
+    next_seq_.clear();
+    arrived_.notify_all();
+}
+
 void Bus::reset()
 {
-    std::multimap<std::int32_t, std::shared_ptr<Node>> detached;
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        channels_.clear();
-        journal_.clear();
-        calls_.fill(0);
-        failures_.clear();
-        detached.swap(nodes_);
-        arrived_.notify_all();
-    }
+    std::vector<Attached> detached; // released outside the lock
+    Lock hold(mutex_);
+    clear(hold);
+    detached.swap(nodes_);
+    hold.unlock();
+}
+
+void Bus::use(Mode mode)
+{
+    std::vector<Attached> detached;
+    std::shared_ptr<HubLink> link;
+    Lock hold(mutex_);
+    clear(hold);
+    detached.swap(nodes_);
+    link.swap(link_);
+    mode_ = mode;
+    hold.unlock();
+}
+
+Bus::Mode Bus::mode()
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return mode_;
 }
 
 std::int32_t Bus::journal_size()
@@ -292,17 +478,23 @@ std::int32_t Bus::open_channels()
 void Bus::attach(std::int32_t net, std::shared_ptr<Node> node)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
-    nodes_.emplace(net, std::move(node));
+    member_of(net);
+    nodes_.push_back({net, next_node_tag_++, std::move(node)});
 }
 
 std::int32_t Bus::detach(std::int32_t net)
 {
-    std::vector<std::shared_ptr<Node>> detached; // released outside the lock
+    std::vector<Attached> detached; // released outside the lock
     const std::lock_guard<std::mutex> hold(mutex_);
-    const auto [first, last] = nodes_.equal_range(net);
-    for (auto it = first; it != last; ++it)
-        detached.push_back(std::move(it->second));
-    nodes_.erase(first, last);
+    for (auto it = nodes_.begin(); it != nodes_.end();)
+        if (it->net == net) {
+            detached.push_back(std::move(*it));
+            it = nodes_.erase(it);
+        } else {
+            ++it;
+        }
+    std::erase_if(scheduled_, [&](const auto& entry) { return entry.second.net == net; });
+    leave_if_unused(net);
     return static_cast<std::int32_t>(detached.size());
 }
 
@@ -310,9 +502,8 @@ std::vector<std::shared_ptr<Node>> Bus::nodes_on(std::int32_t net)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
     std::vector<std::shared_ptr<Node>> found;
-    const auto [first, last] = nodes_.equal_range(net);
-    for (auto it = first; it != last; ++it)
-        found.push_back(it->second);
+    for (const Attached& a : nodes_)
+        if (a.net == net) found.push_back(a.node);
     return found;
 }
 

@@ -2,6 +2,7 @@
 // control interface, each handing over to the bus. The build chooses the
 // interface functions' calling convention (NTCANSIM_CALL) and how they are
 // exported (NTCANSIM_EXPORT); NTCANSIM_PARTIAL leaves canIdDelete out.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -119,6 +120,12 @@ NTCANSIM_EXPORT void ntcansim_reset(void)
     bus().reset();
 }
 
+NTCANSIM_EXPORT std::int32_t ntcansim_share(std::int32_t shared)
+{
+    bus().use(shared != 0 ? Bus::Mode::shared : Bus::Mode::local);
+    return 0;
+}
+
 NTCANSIM_EXPORT std::int32_t ntcansim_journal_size(void)
 {
     return bus().journal_size();
@@ -159,6 +166,15 @@ NTCANSIM_EXPORT std::int32_t ntcansim_gripper_attach(std::int32_t net, std::int3
     return 0;
 }
 
+NTCANSIM_EXPORT std::int32_t ntcansim_gripper_set_up(std::int32_t net, std::uint32_t baud_code,
+                                                     std::int32_t shortest_us, std::int32_t longest_us)
+{
+    const auto gripper = gripper_on(bus(), net);
+    if (gripper == nullptr) return -1;
+    gripper->set_up(baud_code, std::chrono::microseconds(shortest_us), std::chrono::microseconds(longest_us));
+    return 0;
+}
+
 NTCANSIM_EXPORT std::int32_t ntcansim_gripper_detach(std::int32_t net)
 {
     return gripper_on(bus(), net) != nullptr && bus().detach(net) > 0 ? 0 : -1;
@@ -190,4 +206,6 @@ static_assert(std::is_same_v<decltype(&ntcansim_open_channels), NtcanSimOpenChan
 static_assert(std::is_same_v<decltype(&ntcansim_variant), NtcanSimVariantFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_gripper_attach), NtcanSimGripperAttachFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_gripper_detach), NtcanSimGripperDetachFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_share), NtcanSimShareFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_gripper_set_up), NtcanSimGripperSetUpFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_gripper_state), NtcanSimGripperStateFn>);

@@ -15,6 +15,7 @@ extern "C" {
 
 /* Result codes of the stand-in. */
 #define NTCANSIM_RX_TIMEOUT 0xE0000001u        /* canRead: nothing within the receive time-out */
+#define NTCANSIM_TX_TIMEOUT 0xE0000002u        /* canWrite: the shared bus's hub did not carry the frames in time */
 #define NTCANSIM_INVALID_HANDLE 0xE0000101u    /* no channel open under that handle */
 #define NTCANSIM_INVALID_PARAMETER 0xE0000102u /* a count, queue size or identifier out of range */
 #define NTCANSIM_INVALID_NET 0xE0000103u       /* net outside 0 to 255 */
@@ -43,6 +44,11 @@ typedef void (*NtcanSimResetFn)(void);
  * a canRead that received nothing to that file too, one line each, e.g.
  * "canWrite handle=1 result=0x00000000 id=50C len=2 data=0190", flushed
  * at once: for a test of a host that runs in another process. */
+
+/* Resets, then makes this program's nets shared with every program on the
+ * machine (1, the default unless NTCANSIM_BUS=local is set) or its own (0),
+ * as tests that must not meet other programs' frames want. Returns 0. */
+typedef int32_t (*NtcanSimShareFn)(int32_t shared);
 
 /* Number of calls in the journal, and one of them (0 on success, -1 for an
  * index outside the journal). */
@@ -95,6 +101,12 @@ typedef struct NtcanSimGripperState {
  * Setting NTCANSIM_GRIPPER_NET=<net> in the environment attaches one with
  * module 12 when the stand-in is first used. A reset detaches it. */
 typedef int32_t (*NtcanSimGripperAttachFn)(int32_t net, int32_t module);
+
+/* Sets the gripper of `net` up: the baud-rate code it listens at (frames at
+ * another are not seen; 2 unless set) and the delay of each answer, drawn
+ * from `shortest_us` to `longest_us` microseconds (1000 to 5000 unless set;
+ * answers keep the order of the commands). 0, or -1 when none is attached. */
+typedef int32_t (*NtcanSimGripperSetUpFn)(int32_t net, uint32_t baud_code, int32_t shortest_us, int32_t longest_us);
 
 /* Detaches the gripper of `net` (0, or -1 when none was attached). */
 typedef int32_t (*NtcanSimGripperDetachFn)(int32_t net);

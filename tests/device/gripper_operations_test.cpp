@@ -317,11 +317,12 @@ TEST_F(GripperOperations, CloseAlwaysWaitsAndClosesOnlyWithAClearRecord)
     }
 }
 
-// Reads until a frame arrives; the simulated gripper answers at once, so one
-// read is enough unless the machine is very slow.
+// Reads until a frame arrives (the simulated gripper answers within 5 ms),
+// for up to two seconds however loaded the machine is.
 GripperReading next_frame(const ConnectionData& c, MessageLog& log)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < until) {
         ErrorRecord error;
         const GripperReading r = read_Gripper(c, error, log);
         EXPECT_FALSE(error.status) << error.source;
@@ -378,6 +379,39 @@ TEST_F(GripperOperations, RoundTripWithTheSimulatedGripper)
         << text;
     EXPECT_TRUE(bus.detach_gripper(0));
     EXPECT_FALSE(bus.detach_gripper(0));
+}
+
+// The answer is not there at once: a host that reads too early finds nothing
+// and gets it on a later read, no sooner than the gripper's delay.
+TEST_F(GripperOperations, TheGripperAnswersInItsOwnTime)
+{
+    constexpr auto delay = std::chrono::milliseconds(200);
+    bus.attach_gripper(0);
+    bus.set_up_gripper(0, 2, 200'000, 200'000);
+    const auto sent = Clock::now();
+    const ConnectionData c = open();
+    ErrorRecord error;
+    const GripperReading early = read_Gripper(c, error, *log);
+    if (Clock::now() - sent < delay) {
+        EXPECT_EQ(early.CAN_Identifier, 0);
+        EXPECT_FALSE(error.status) << error.source; // the read's time-out is cleared
+    }
+    const GripperReading opened = next_frame(c, *log);
+    EXPECT_GE(Clock::now() - sent, delay);
+    EXPECT_EQ(opened, (GripperReading{0x70C, 3, {0x02, 0x95, 0x00, 0, 0, 0, 0, 0}, true}));
+    EXPECT_EQ(next_frame(c, *log), (GripperReading{0x70C, 3, {0x02, 0x8B, 0x00, 0, 0, 0, 0, 0}, true}));
+}
+
+// A gripper set up for 250 kbit/s does not see a host at 500 kbit/s.
+TEST_F(GripperOperations, TheGripperIgnoresFramesAtAnotherBaudRate)
+{
+    bus.attach_gripper(0);
+    bus.set_up_gripper(0, 4, 0, 0);
+    const ConnectionData c = open();
+    ErrorRecord error;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(read_Gripper(c, error, *log).CAN_Identifier, 0);
+    EXPECT_EQ(bus.gripper(0).commands, 0);
 }
 
 } // namespace

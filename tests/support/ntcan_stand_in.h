@@ -1,6 +1,7 @@
 // The stand-in CAN interface library as tests drive it: binds the CAN
 // routines to one build of it, loads that same module once more for its
-// control functions, and starts every test on an empty bus.
+// control functions, and starts every test on an empty bus of the test's
+// own: no other program's frames reach it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,7 +40,9 @@ public:
         resolve(gripper_attach_, "ntcansim_gripper_attach");
         resolve(gripper_detach_, "ntcansim_gripper_detach");
         resolve(gripper_state_, "ntcansim_gripper_state");
-        reset_();
+        resolve(gripper_set_up_, "ntcansim_gripper_set_up");
+        resolve(share_, "ntcansim_share");
+        share_(0);
     }
     NtcanStandIn(const NtcanStandIn&) = delete;
     NtcanStandIn& operator=(const NtcanStandIn&) = delete;
@@ -76,6 +79,12 @@ public:
     void attach_gripper(std::int32_t net, std::int32_t module = 12) const
     {
         ASSERT_EQ(gripper_attach_(net, module), 0) << net;
+    }
+    // Its baud-rate code and the delay of its answers, in microseconds.
+    void set_up_gripper(std::int32_t net, std::uint32_t baud_code, std::int32_t shortest_us,
+                        std::int32_t longest_us) const
+    {
+        ASSERT_EQ(gripper_set_up_(net, baud_code, shortest_us, longest_us), 0) << net;
     }
     [[nodiscard]] bool detach_gripper(std::int32_t net) const { return gripper_detach_(net) == 0; }
     [[nodiscard]] NtcanSimGripperState gripper(std::int32_t net) const
@@ -123,6 +132,8 @@ private:
     NtcanSimGripperAttachFn gripper_attach_ = nullptr;
     NtcanSimGripperDetachFn gripper_detach_ = nullptr;
     NtcanSimGripperStateFn gripper_state_ = nullptr;
+    NtcanSimGripperSetUpFn gripper_set_up_ = nullptr;
+    NtcanSimShareFn share_ = nullptr;
 };
 
 } // namespace orvane::testing
