@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view program = "orvane-sim-canbus";
 constexpr std::string_view usage_text = R"(usage: orvane-sim-canbus [options]
   --port P             the hub's port on 127.0.0.1 (default 47160)
-  --idle SECONDS       end when no member has been there for this long, 0 for never (default 10)
+  --idle SECONDS       end when no member has been there for this long, 0 for never (default 2)
   --lifetime SECONDS   end after this long, 0 for never (default 0)
   --background         go on in a process of its own once the port is bound
   --help               show this text
@@ -108,7 +108,7 @@ private:
 
 struct Options {
     std::uint16_t port = ntcansim::hub::default_port;
-    std::chrono::seconds idle{10};
+    std::chrono::seconds idle{2};
     std::chrono::seconds lifetime{0};
     bool background = false;
 };

@@ -1,6 +1,7 @@
 // What Wine cannot show: a console's close and Ctrl-Break reaching the
 // handler, and DETACHED_PROCESS keeping a started program alive after its
-// starter's console closes; review both on Windows.
+// starter's console closes; review both on Windows. (Wine hands its own
+// standard error to every process it starts, whatever the handles say.)
 #include "processes.h"
 
 #include <windows.h>
@@ -89,17 +90,11 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
     std::string line = quoted(program);
     for (const std::string& a : arguments)
         line += ' ' + quoted(a);
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           &inheritable, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+    const BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                                    DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &started);
-    if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
     if (!ok) {
         why = "cannot start " + program + ": Windows error " + std::to_string(GetLastError());
         return false;
