@@ -1,10 +1,8 @@
 // The program around a simulated device: its command line and its one-thread
-// ppoll() loop over three sockets (the device's, a foreign sender's on the
-// same port, the control socket). The device itself only decides what to
-// send and when. Native only.
+// loop over three sockets (the device's, a foreign sender's on the same port
+// unless told otherwise, the control socket). The device itself only decides
+// what to send and when.
 #pragma once
-
-#include <sys/prctl.h>
 
 #include <array>
 #include <chrono>
@@ -14,13 +12,15 @@
 #include <string_view>
 
 #include "datagrams.h"
+#include "processes.h"
 #include "sim_socket.h"
 
 namespace orvane::sim {
 
 // What every simulator's usage ends with.
 inline constexpr std::string_view common_usage =
-    R"(  --lifetime SECONDS   exit after this long, 0 for never (default 0)
+    R"(  --foreign-port P     the foreign sender's port (default: the device's)
+  --lifetime SECONDS   exit after this long, 0 for never (default 0)
   --help               show this text
 Prints "ready" once its sockets are bound; ends on SIGTERM, SIGINT or the
 control command "quit".
@@ -32,6 +32,7 @@ struct ProgramOptions {
     std::uint32_t foreign = 0;
     Peer control;
     std::chrono::seconds lifetime{0};
+    std::uint16_t foreign_port = 0; // 0: the device's port
 };
 
 // Reads "--name value" pairs into `options`; `more(option, value)` takes the
@@ -57,10 +58,13 @@ void parse_options(std::string_view program, std::string_view usage, int argc, c
         const auto address = parse_address(value);
         const auto control = parse_peer(value);
         const auto seconds = parse_number<std::uint32_t>(value);
+        const auto port = parse_number<std::uint16_t>(value);
         if (option == "--address" && address)
             options.address = *address;
         else if (option == "--foreign" && address)
             options.foreign = *address;
+        else if (option == "--foreign-port" && port && *port > 0)
+            options.foreign_port = *port;
         else if (option == "--control" && control)
             options.control = *control;
         else if (option == "--lifetime" && seconds)
@@ -79,13 +83,14 @@ void parse_options(std::string_view program, std::string_view usage, int argc, c
 // The command "quit" is the program's own.
 template <class Device> int serve(std::string_view program, const ProgramOptions& options, Device& device)
 {
-    const sigset_t wait_mask = catch_stop_signals();
-    // Wake-ups exactly when due, not up to 50 us late.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    catch_stop_requests();
+    // Wake-ups exactly when due, not late by the system's slack or tick.
+    fine_timers();
 
-    const int device_fd = bind_udp(program, {options.address, options.port});
-    const int foreign_fd = bind_udp(program, {options.foreign, options.port});
-    const int control_fd = bind_udp(program, options.control);
+    const udp::Socket device_socket = bind_udp(program, {options.address, options.port});
+    const udp::Socket foreign_socket =
+        bind_udp(program, {options.foreign, options.foreign_port != 0 ? options.foreign_port : options.port});
+    const udp::Socket control_socket = bind_udp(program, options.control);
     std::cout << "ready" << std::endl;
 
     const Clock::time_point start = Clock::now();
@@ -93,10 +98,10 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
         options.lifetime.count() > 0 ? std::optional(start + options.lifetime) : std::nullopt;
     static Buffer datagram_buffer;
     static Buffer control_buffer;
-    std::array<pollfd, 3> fds = {{{device_fd, POLLIN, 0}, {foreign_fd, POLLIN, 0}, {control_fd, POLLIN, 0}}};
+    const std::array<udp::Socket, 3> sockets = {device_socket, foreign_socket, control_socket};
 
     bool quit = false;
-    while (stop_signal == 0 && !quit) {
+    while (!stop_requested() && !quit) {
         const Clock::time_point now = Clock::now();
         if (end && now >= *end) {
             std::cerr << program << ": lifetime of " << options.lifetime.count() << " s is over\n";
@@ -104,25 +109,21 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
         }
         for (Outgoing& datagram : device.take_due(now)) {
             if constexpr (requires { device.on_send(datagram); }) device.on_send(datagram);
-            send_to(program, datagram.from_foreign ? foreign_fd : device_fd, datagram.to, datagram.bytes);
+            send_to(program, datagram.from_foreign ? foreign_socket : device_socket, datagram.to, datagram.bytes);
         }
 
         std::optional<Clock::time_point> wake = device.next_due();
         if (end && (!wake || *end < *wake)) wake = end;
-        const timespec timeout = wake ? until<Clock>(*wake, Clock::now()) : timespec{};
-        if (ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, &wait_mask) < 0) {
-            if (errno == EINTR) continue;
-            fail(program, std::string("ppoll: ") + std::strerror(errno));
-        }
+        udp::wait(sockets, wake ? *wake - Clock::now() : std::chrono::hours(1));
 
         const auto take_datagrams = [&] {
-            receive_all(device_fd, datagram_buffer, [&](Peer from, std::span<const std::uint8_t> bytes) {
+            receive_all(device_socket, datagram_buffer, [&](Peer from, std::span<const std::uint8_t> bytes) {
                 device.on_datagram(from, bytes, Clock::now());
             });
         };
         take_datagrams();
-        receive_all(foreign_fd, datagram_buffer, [](Peer, std::span<const std::uint8_t>) {});
-        receive_all(control_fd, control_buffer, [&](Peer from, std::span<const std::uint8_t> bytes) {
+        receive_all(foreign_socket, datagram_buffer, [](Peer, std::span<const std::uint8_t>) {});
+        receive_all(control_socket, control_buffer, [&](Peer from, std::span<const std::uint8_t> bytes) {
             // What a test sent the device before this command is waiting by
             // now: take it first, so that the command's reply reflects it.
             take_datagrams();
@@ -136,12 +137,12 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
                 reply = quit ? "ok" : usage("quit");
             } else
                 reply = device.on_control(words, Clock::now());
-            send_to(program, control_fd, from, {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
+            send_to(program, control_socket, from,
+                    {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
         });
     }
-    close(device_fd);
-    close(foreign_fd);
-    close(control_fd);
+    for (const udp::Socket s : sockets)
+        udp::close(s);
     return 0;
 }
 

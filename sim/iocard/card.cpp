@@ -1,9 +1,9 @@
 #include "card.h"
 
 #include "hex_text.h"
+#include "send_clock.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace orvane::sim {
 namespace {
@@ -60,14 +60,10 @@ Outgoing Card::build(bool from_foreign)
     return {host_, std::move(bytes), from_foreign};
 }
 
-// In CLOCK_MONOTONIC_RAW: not slewed, and under Wine the clock behind
-// QueryPerformanceCounter, so a host there can compare with it too.
+// On a clock that a host on this machine reads too, natively or under Wine.
 void Card::on_send(Outgoing& datagram)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    const std::uint64_t sent_ns =
-        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+    const std::uint64_t sent_ns = send_time_ns();
     put_le32(datagram.bytes, 48, static_cast<std::uint32_t>(sent_ns));
     put_le32(datagram.bytes, 52, static_cast<std::uint32_t>(sent_ns >> 32));
 }

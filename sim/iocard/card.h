@@ -48,7 +48,7 @@ public:
     // Takes the datagrams due at `now`, oldest first.
     std::vector<Outgoing> take_due(Clock::time_point now);
 
-    // Stamps the send time (nanoseconds of CLOCK_MONOTONIC_RAW) into Servo 5
+    // Stamps the send time (nanoseconds of send_time_ns()) into Servo 5
     // and 6 as the datagram leaves.
     static void on_send(Outgoing& datagram);
 

@@ -11,9 +11,10 @@ namespace {
 constexpr std::string_view program = "orvane-sim-card";
 
 constexpr std::string_view usage_text = R"(usage: orvane-sim-card [options]
-  --address A          the card's address, bound to A:5555 (default 127.0.0.4)
+  --address A          the card's address (default 127.0.0.4)
+  --port P             the card's port (default 5555)
   --host HOST:PORT     where it streams to (default 127.0.0.1:5556)
-  --foreign F          address of the foreign sender, bound to F:5555 (default 127.0.0.5)
+  --foreign F          address of the foreign sender, bound to F:P (default 127.0.0.5)
   --control HOST:PORT  the control socket (default 127.0.0.1:47155)
   --rate N             datagrams per second from the start, 0 for none (default 1000)
 )";
@@ -29,7 +30,10 @@ int main(int argc, char** argv)
     sim::parse_options(program, usage_text, argc, argv, options, [&](std::string_view option, std::string_view value) {
         const auto peer = sim::parse_peer(value);
         const auto number = sim::parse_number<std::uint32_t>(value);
-        if (option == "--host" && peer)
+        const auto port = sim::parse_number<std::uint16_t>(value);
+        if (option == "--port" && port && *port > 0)
+            options.port = *port;
+        else if (option == "--host" && peer)
             host = *peer;
         else if (option == "--rate" && number && *number <= sim::Card::highest_rate)
             rate = *number;
