@@ -137,8 +137,7 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
                 reply = quit ? "ok" : usage("quit");
             } else
                 reply = device.on_control(words, Clock::now());
-            send_to(program, control_socket, from,
-                    {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
+            send_to(program, control_socket, from, {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
         });
     }
     for (const udp::Socket s : sockets)

@@ -48,8 +48,8 @@ const char* const demo_usage =
     "  --sensor ADDRESS   the simulated sensor's address (default 127.0.0.2)\n"
     "  --card ADDRESS     the simulated card's address (default 127.0.0.4)\n"
     "  --net N            the gripper's CAN net (default 0)\n"
-    "  --sims-running     use simulators started outside the demo (the Windows build\n"
-    "                     cannot start the native ones: start orvane-sim-sensor and\n"
+    "  --sims-running     use simulators started outside the demo (under Wine, which\n"
+    "                     cannot bind 127.0.0.2, start the native orvane-sim-sensor and\n"
     "                     orvane-sim-card --rate 1000 at the addresses first)\n"
     "\n"
     "  Ctrl-C or SIGTERM ends the loop early: the devices are still closed and the simulators\n"
@@ -568,8 +568,8 @@ int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& fo
     std::string why;
     if (!options.sims_running) {
         const auto ready_within = std::chrono::milliseconds(10000);
-        const std::string sensor_program = in_folder(folder, "orvane-sim-sensor");
-        const std::string card_program = in_folder(folder, "orvane-sim-card");
+        const std::string sensor_program = in_folder(folder, program_name("orvane-sim-sensor"));
+        const std::string card_program = in_folder(folder, program_name("orvane-sim-card"));
         if (!sensor_sim.start(sensor_program, {"--address", options.sensor, "--lifetime", lifetime}, ready_within,
                               why)) {
             std::fprintf(stderr, "orvane: %s\n", why.c_str());
@@ -602,8 +602,8 @@ int demo_command(const char* library, const Arguments& args, char** argv)
     const std::optional<Options> options = parse(args, why);
     if (!options) return usage_error(demo_usage, why);
     if (!options->sims_running && !can_start_simulators()) {
-        std::fprintf(stderr, "orvane: this build cannot start the simulators; start orvane-sim-sensor and "
-                             "orvane-sim-card --rate 1000 (native programs) and pass --sims-running\n");
+        std::fprintf(stderr, "orvane: under Wine the simulators cannot bind their addresses; start the native "
+                             "orvane-sim-sensor and orvane-sim-card --rate 1000 and pass --sims-running\n");
         return exit_no_simulators;
     }
     const std::string stand_ins = stand_in_folder();
@@ -621,7 +621,8 @@ int demo_command(const char* library, const Arguments& args, char** argv)
         std::fprintf(stderr, "orvane: %s\n", load_why);
         return exit_cannot_load;
     }
-    const int result = run_loaded(lib, *options, folder_holding("orvane-sim-sensor", ORVANE_INSTALLED_SIMULATORS));
+    const int result =
+        run_loaded(lib, *options, folder_holding(program_name("orvane-sim-sensor"), ORVANE_INSTALLED_SIMULATORS));
     orvane_unload(&lib);
     return result;
 }

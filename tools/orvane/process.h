@@ -18,8 +18,12 @@ extern const char* const can_interface_file;
 [[nodiscard]] std::string in_folder(const std::string& folder, std::string_view file);
 [[nodiscard]] bool file_exists(const std::string& file);
 
-// Whether this build can start the native simulators as child processes.
+// Whether the simulators can be started here as child processes (not under
+// Wine, where a simulated device cannot bind its own address).
 [[nodiscard]] bool can_start_simulators();
+
+// The file name of the program `name`: with the system's suffix for programs.
+[[nodiscard]] std::string program_name(std::string_view name);
 
 // A simulator running as a child process, stopped when destroyed.
 class ChildProcess {
@@ -40,6 +44,8 @@ public:
 private:
     long id_ = -1;
     int output_ = -1;
+    void* process_ = nullptr; // Windows: the process and the read end of its output
+    void* output_handle_ = nullptr;
 };
 
 // Sets `name` unless it is set already; true when this call set it.
