@@ -54,6 +54,8 @@ public:
     }
 
     void reset() const { reset_(); }
+    // Resets, then shares the nets through the hub (true) or keeps them the test's own.
+    void share(bool shared) const { share_(shared ? 1 : 0); }
     [[nodiscard]] std::string variant() const { return variant_(); }
     [[nodiscard]] std::int32_t open_channels() const { return open_channels_(); }
     [[nodiscard]] std::int32_t enabled(std::int32_t handle, std::int32_t identifier) const
