@@ -11,12 +11,16 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "core/error_record.h"
 
 namespace orvane::can {
+
+// A frame carries at most this many data bytes, whatever its length code says.
+inline constexpr std::size_t frame_data_bytes = 8;
 
 // One CAN frame as the interface library takes and returns it.
 #pragma pack(push, 1)
@@ -25,7 +29,7 @@ struct CMSG {
     std::uint8_t len;      // data length code, passed through whole
     std::uint8_t Msg_lost; // frames lost before this one
     std::uint16_t Reserved;
-    std::array<std::uint8_t, 8> data; // in the order they travel on the bus
+    std::array<std::uint8_t, frame_data_bytes> data; // in the order they travel on the bus
 };
 #pragma pack(pop)
 static_assert(sizeof(CMSG) == 16);

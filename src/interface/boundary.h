@@ -42,15 +42,18 @@ template <class Record> void record(const Record* host, Record& into) noexcept
         std::memcpy(&into, host, sizeof into);
 }
 
-// Array with a count by value: a null pointer, or a count below zero, gives an empty array.
-template <class Element> void array(const Element* host, std::int32_t count, std::vector<Element>& into)
+// Array with a count by value: a null pointer, or a count below zero, gives
+// an empty array. At most `most` elements are read, the most the operation
+// uses: a count that overstates the host's array must not read past it.
+template <class Element>
+void array(const Element* host, std::int32_t count, std::size_t most, std::vector<Element>& into)
 {
     static_assert(std::is_trivially_copyable_v<Element>);
     if (host == nullptr || count <= 0) {
         into.clear();
         return;
     }
-    into.resize(static_cast<std::size_t>(count));
+    into.resize(std::min(static_cast<std::size_t>(count), most));
     std::memcpy(into.data(), host, into.size() * sizeof(Element));
 }
 

@@ -38,8 +38,18 @@ struct ReadStorage {
 struct WriteStorage {
     OrvaneCardConnectionData connection_in;
     std::vector<std::int32_t> Computer_Olimex;
+    bool too_many = false; // more offsets than one datagram carries
     ErrorRecord error;
 };
+
+// Refused before the host's array is read: a count that large cannot be
+// sent, and may well overstate the array.
+void refuse_too_many(ErrorRecord& error) noexcept
+{
+    run_step(error, "_write-Olimex", [] {
+        return step_failed(ORVANE_ERROR_DATAGRAM_TOO_LARGE, "UDP Write: more offsets than one datagram carries");
+    });
+}
 
 CallFrame<InitStorage<std::string, OrvaneCardConnectionData>> init_frame;
 CallFrame<ReadStorage> read_frame;
@@ -86,10 +96,17 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL writeOlimex(const OrvaneCardConnection
     write_frame.call(
         [&](WriteStorage& s) {
             in::record(connection_in, s.connection_in);
-            in::array(Computer_Olimex, Computer_Olimex_count, s.Computer_Olimex);
+            s.too_many =
+                Computer_Olimex != nullptr && Computer_Olimex_count > static_cast<std::int32_t>(iocard::most_offsets);
+            in::array(Computer_Olimex, s.too_many ? 0 : Computer_Olimex_count, iocard::most_offsets, s.Computer_Olimex);
             in::error(error_in, s.error);
         },
-        [](WriteStorage& s) { iocard::write_Olimex(from_host(s.connection_in), s.error, s.Computer_Olimex); },
+        [](WriteStorage& s) {
+            if (s.too_many)
+                refuse_too_many(s.error);
+            else
+                iocard::write_Olimex(from_host(s.connection_in), s.error, s.Computer_Olimex);
+        },
         [&](const WriteStorage& s) { out::error(s.error, error_out); });
 }
 

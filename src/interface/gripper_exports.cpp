@@ -79,7 +79,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL writeGripper(const OrvaneGripperConnec
         [&](WriteStorage& s) {
             in::record(connection_in, s.connection_in);
             s.Message_Length = message_length;
-            in::array(data, data_count, s.Data_Byte_Array);
+            in::array(data, data_count, can::frame_data_bytes, s.Data_Byte_Array);
             in::error(error_in, s.error);
         },
         [](WriteStorage& s) {

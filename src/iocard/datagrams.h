@@ -26,6 +26,10 @@ struct CardValues {
     return offsets * 8;
 }
 
+// The most offsets one datagram carries: a UDP datagram over IPv4 holds at
+// most 65507 bytes.
+inline constexpr std::size_t most_offsets = 65507 / encoded_size(1);
+
 // Writes the datagram into `UDP_Send`, which holds encoded_size(n) bytes.
 // Negation wraps in 32 bits: -2147483648 travels as itself in both halves.
 void Olimex_encodeUDP(std::span<const std::int32_t> Computer_Olimex, std::span<std::uint8_t> UDP_Send) noexcept;

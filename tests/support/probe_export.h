@@ -47,6 +47,9 @@ inline ProbeSeen probe_seen;
 inline std::atomic<int> probes_inside{0};
 inline std::atomic<int> most_probes_inside{0};
 
+// The most values the probe reads, whatever the count says.
+inline constexpr std::size_t probe_values_used = 3;
+
 // Produces 3 numbers, 8 bytes, a 25-character text and three raw 4-byte
 // fields; "fail" makes it fail, "slow" makes it take a while.
 inline void probe_operation(ProbeStorage& s)
@@ -83,7 +86,7 @@ inline void probe_export(CallFrame<ProbeStorage>& frame, const char* text, const
         [&](ProbeStorage& s) {
             in::text(text, s.text);
             in::record(record, s.record);
-            in::array(values, values_count, s.values);
+            in::array(values, values_count, probe_values_used, s.values);
             in::error(error_in, s.error);
         },
         probe_operation,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "support/probe_export.h"
@@ -131,6 +132,11 @@ TEST(CallFrame, CopiesEveryKindByItsRule)
          [](const Host&) { EXPECT_TRUE(probe_seen.values.empty()); }},
         {"negative array count is empty", [](Host& h) { h.values_count = -1; },
          [](const Host&) { EXPECT_TRUE(probe_seen.values.empty()); }},
+        {"an overstated array count reads no more than the operation uses",
+         [](Host& h) { h.values_count = std::numeric_limits<std::int32_t>::max(); },
+         [](const Host&) {
+             EXPECT_EQ(probe_seen.values, (std::vector<std::int32_t>{4, 5, 6}));
+         }},
         {"null numeric buffer with a count stores the number produced", [](Host& h) { h.numbers = nullptr; },
          [](const Host& h) {
              EXPECT_EQ(h.numbers_count_value, 3);
