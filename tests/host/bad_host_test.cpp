@@ -42,9 +42,10 @@ public:
     static constexpr std::uint8_t fill = 0xA5;
 
     explicit HostBlock(std::size_t elements)
-        : elements_(elements), bytes_(elements * sizeof(T)), block_(new std::uint8_t[bytes_ + 2 * guard + 1])
+        : elements_(elements), bytes_(elements * sizeof(T)), size_(std::max<std::size_t>(bytes_ + 2 * guard, 1)),
+          block_(new std::uint8_t[size_])
     {
-        std::memset(block_.get(), fill, bytes_ + 2 * guard + 1);
+        std::memset(block_.get(), fill, size_);
     }
     T* data()
     {
@@ -63,8 +64,7 @@ public:
     }
     [[nodiscard]] bool untouched() const
     {
-        return std::all_of(block_.get(), block_.get() + bytes_ + 2 * guard + 1,
-                           [](std::uint8_t b) { return b == fill; });
+        return std::all_of(block_.get(), block_.get() + size_, [](std::uint8_t b) { return b == fill; });
     }
     T& operator[](std::size_t i)
     {
@@ -74,6 +74,7 @@ public:
 private:
     std::size_t elements_;
     std::size_t bytes_;
+    std::size_t size_; // one byte at least, where an empty block points
     std::unique_ptr<std::uint8_t[]> block_;
 };
 
@@ -305,6 +306,23 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
             EXPECT_EQ(count, static_cast<std::int32_t>(room(c, 3)));
         });
     }
+    // A reply shorter than the sensor's: its fields are clipped to it.
+    for (const int bytes : {0, 1, 6, 11, 35})
+        add("readFTSensor a reply of " + std::to_string(bytes) + " bytes", [&, bytes] {
+            sensor.length(bytes);
+            OrvaneTextArrayHandle header = nullptr;
+            std::array<double, 3> f{}, t{};
+            std::int32_t fc = 3, tc = 3;
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                lib.readFTSensor(&sensor_c, &header, f.data(), &fc, t.data(), &tc, nullptr, &error);
+                if (!failed(error)) break;
+            }
+            EXPECT_FALSE(failed(error)) << text_of(error.source);
+            for (std::int32_t i = 0; i < orvane_text_array_length(header); ++i)
+                EXPECT_EQ(orvane_text_length(orvane_text_array_at(header, i)), std::clamp(bytes - 4 * i, 0, 4)) << i;
+            orvane_release_text_array(&header);
+            sensor.length(36);
+        });
     add("readFTSensor null buffers with counts", [&] {
         std::int32_t fc = INT_MIN, tc = -1;
         read_sensor(&sensor_c, nullptr, &fc, nullptr, &tc, nullptr);
