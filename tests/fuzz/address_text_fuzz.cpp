@@ -1,60 +1,88 @@
-// Address texts: any text of digits and dots reads as the strict dotted quad
-// it spells or as 0; every address written as text reads back as itself;
-// names under "invalid", texts with a zero byte and overlong ones give 0.
-// Only texts that never reach the name servers are tried.
+// Address texts: any text reads as the strict dotted quad it spells or as
+// none; every address written as text reads back as itself; the labels and
+// the rule for what may name a host agree with a plain reading of them; and
+// a text that may not name a host resolves without asking anyone.
 #include <string>
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "platform/udp.h"
-#include "platform/udp_system.h"
+#include "net/address_text.h"
+#include "net/udp.h"
+#include "platform/udp_socket.h"
 
 namespace {
 
-using orvane::platform::udp::Address;
-using orvane::platform::udp::MessageText;
-using orvane::platform::udp::resolve;
+using namespace orvane::platform::udp;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Four parts of one to three digits, none with a leading zero, each up to 255.
-Address model_dotted(std::string_view text)
+bool model_dotted(std::string_view text, Address& address)
 {
     Address value = 0;
     for (int part = 0; part < 4; ++part) {
         if (part != 0) {
-            if (text.empty() || text.front() != '.') return 0;
+            if (text.empty() || text.front() != '.') return false;
             text.remove_prefix(1);
         }
-        const std::size_t digits = std::min(text.find('.'), text.size());
-        if (digits == 0 || digits > 3 || (digits > 1 && text.front() == '0')) return 0;
+        std::size_t digits = 0;
+        while (digits < text.size() && is_digit(text[digits]))
+            ++digits;
+        if (digits == 0 || digits > 3 || (digits > 1 && text.front() == '0')) return false;
         unsigned number = 0;
         for (std::size_t i = 0; i < digits; ++i)
             number = number * 10 + static_cast<unsigned>(text[i] - '0');
-        if (number > 255) return 0;
+        if (number > 255) return false;
         text.remove_prefix(digits);
         value = (value << 8) | number;
     }
-    return text.empty() ? value : 0;
+    if (!text.empty()) return false;
+    address = value;
+    return true;
 }
 
-std::string digits_and_dots(std::span<const std::uint8_t> bytes)
+std::string lower(std::string_view text)
 {
-    static constexpr char alphabet[] = "0123456789.0123456789..255";
-    std::string text;
-    for (const std::uint8_t b : bytes)
-        text += alphabet[b % (sizeof alphabet - 1)];
-    return text;
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
-std::string name_under_invalid(orvane::fuzz::Input& input)
+bool model_label(std::string_view name, std::string_view label)
 {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCXYZ0123456789-._";
-    std::string name;
-    for (const std::uint8_t b : input.bytes(input.below(300)))
-        name += alphabet[b % (sizeof alphabet - 1)];
-    static constexpr const char* suffixes[] = {".invalid", ".INVALID", ".Invalid.", "invalid"};
+    std::string n = lower(name);
+    if (!n.empty() && n.back() == '.') n.pop_back();
+    if (n == label) return true;
+    const std::string dotted = "." + std::string(label);
+    return n.size() >= dotted.size() && n.compare(n.size() - dotted.size(), dotted.size(), dotted) == 0;
+}
+
+bool model_may_name_host(std::string_view text)
+{
+    bool digits_and_dots = true;
+    for (const char c : text)
+        digits_and_dots = digits_and_dots && (is_digit(c) || c == '.');
+    return !digits_and_dots && text.size() <= longest_host_name + 1 && text.find('\0') == std::string_view::npos &&
+           !model_label(text, "invalid");
+}
+
+// Texts near the interesting shapes: quads, digits and dots, names, labels.
+std::string text_from(orvane::fuzz::Input& input)
+{
+    static constexpr std::string_view alphabets[] = {"0123456789.", "0123456789.0123456789..255",
+                                                     "abcdefghijklmnopqrstuvwxyzINVALID.-_0123456789"};
     const std::size_t pick = input.below(4);
-    if (pick == 3) return suffixes[3]; // the label alone
-    return name + suffixes[pick];
+    const auto bytes = input.bytes(input.below(300));
+    std::string text;
+    if (pick == 3) return {bytes.begin(), bytes.end()};
+    for (const std::uint8_t b : bytes)
+        text += alphabets[pick][b % alphabets[pick].size()];
+    if (pick == 2 && input.below(2) == 0) text += input.below(2) == 0 ? ".invalid" : ".Invalid.";
+    return text;
 }
 
 } // namespace
@@ -62,30 +90,20 @@ std::string name_under_invalid(orvane::fuzz::Input& input)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     orvane::fuzz::Input input(data, size);
-    switch (input.take<std::uint8_t>() % 4) {
-    case 0: {
-        const std::string text = digits_and_dots(input.rest());
-        FUZZ_CHECK(resolve(text) == model_dotted(text));
-        break;
-    }
-    case 1: {
-        const auto address = input.take<Address>();
-        MessageText text;
-        text.add_address(address);
-        FUZZ_CHECK(resolve(text.view()) == address);
-        break;
-    }
-    case 2:
-        FUZZ_CHECK(resolve(name_under_invalid(input)) == 0);
-        break;
-    default: {
-        // With a zero byte inside, or longer than any host name.
-        const auto bytes = input.rest();
-        std::string text(bytes.begin(), bytes.end());
-        if (text.size() <= 254) text.insert(text.size() / 2, 1, '\0');
-        FUZZ_CHECK(resolve(text) == 0);
-        break;
-    }
-    }
+    const auto address = input.take<Address>();
+    MessageText written;
+    written.add_address(address);
+    Address back = 0;
+    FUZZ_CHECK(parse_dotted(written.view(), back) && back == address);
+
+    const std::string text = text_from(input);
+    Address parsed = 0x01020304, expected = 0x01020304;
+    const bool dotted = parse_dotted(text, parsed);
+    FUZZ_CHECK(dotted == model_dotted(text, expected) && parsed == expected);
+    FUZZ_CHECK(ends_with_label(text, "invalid") == model_label(text, "invalid"));
+    const bool name = may_name_host(text);
+    FUZZ_CHECK(name == model_may_name_host(text));
+    // Only texts that would not reach the name servers are resolved here.
+    if (!name) FUZZ_CHECK(resolve(text) == (dotted ? parsed : 0));
     return 0;
 }

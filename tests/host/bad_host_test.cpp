@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane.h"
@@ -309,7 +311,12 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
     // A reply shorter than the sensor's: its fields are clipped to it.
     for (const int bytes : {0, 1, 6, 11, 35})
         add("readFTSensor a reply of " + std::to_string(bytes) + " bytes", [&, bytes] {
+            // On a fresh endpoint: a late whole reply of an earlier read
+            // would be taken first.
+            lib.closeFTSensor(&sensor_c, nullptr, nullptr);
             sensor.length(bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // nor one still on its way
+            sensor_c = open_sensor();
             OrvaneTextArrayHandle header = nullptr;
             std::array<double, 3> f{}, t{};
             std::int32_t fc = 3, tc = 3;
@@ -321,7 +328,9 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
             for (std::int32_t i = 0; i < orvane_text_array_length(header); ++i)
                 EXPECT_EQ(orvane_text_length(orvane_text_array_at(header, i)), std::clamp(bytes - 4 * i, 0, 4)) << i;
             orvane_release_text_array(&header);
+            lib.closeFTSensor(&sensor_c, nullptr, nullptr);
             sensor.length(36);
+            sensor_c = open_sensor();
         });
     add("readFTSensor null buffers with counts", [&] {
         std::int32_t fc = INT_MIN, tc = -1;

@@ -96,6 +96,7 @@ TEST_F(HostHazards, AfterLateSensorRepliesEveryReadTakesAnOlderReply)
         EXPECT_EQ(rdt, i == 0 ? 100u : previous + 1);
         previous = rdt;
     }
+    std::this_thread::sleep_for(50ms); // the last read's own request, answered after that read returned
     EXPECT_EQ(sensor.stats().replies - (previous - 100 + 1), 3u) << "three replies still wait";
     // Closing and opening again drops what waits.
     lib.closeFTSensor(&c, nullptr, nullptr);
