@@ -221,7 +221,8 @@ ORVANE_EXPORT void ORVANE_CALL readOlimex(const OrvaneCardConnectionData* connec
 /*
  * Sends one datagram with the Computer_Olimex_count offsets, then each one
  * negated, 4 bytes little-endian each (1 ms limit); no answer is awaited. A
- * null Computer_Olimex sends an empty datagram.
+ * null Computer_Olimex sends an empty datagram. More than 8188 offsets (more
+ * than one datagram carries) fail with 113 before the array is read.
  */
 ORVANE_EXPORT void ORVANE_CALL writeOlimex(const OrvaneCardConnectionData* connection_in,
                                            const int32_t* Computer_Olimex, int32_t Computer_Olimex_count,
