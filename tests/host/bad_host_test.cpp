@@ -221,16 +221,21 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
     // until the library is unloaded, which a process may never see happen.
     std::vector<Row> losing_rows;
 
-    // ---- LVDLLStatus: "Orvane ready" and its zero are 13 bytes.
-    for (const std::int32_t c : edges(13))
+    // ---- LVDLLStatus: its text as a roomy buffer gets it, and the zero.
+    std::array<char, 256> ready{};
+    ASSERT_EQ(lib.LVDLLStatus(ready.data(), static_cast<std::int32_t>(ready.size()), nullptr), 0);
+    const std::string ready_text(ready.data());
+    const auto ready_size = static_cast<std::int32_t>(ready_text.size() + 1);
+    for (const std::int32_t c : edges(ready_size))
         add("LVDLLStatus text size " + std::to_string(c), [&, c] {
-            HostBlock<char> text(room(c, 13));
+            const std::size_t most = static_cast<std::size_t>(ready_size);
+            HostBlock<char> text(room(c, most));
             void* module = reinterpret_cast<void*>(1);
             EXPECT_EQ(lib.LVDLLStatus(c <= 0 ? text.empty_block() : text.data(), c, &module), 0);
             EXPECT_TRUE(text.guards_intact());
             EXPECT_TRUE(c > 0 || (text.untouched()));
             if (c > 0) {
-                EXPECT_EQ(std::string(text.data()), std::string("Orvane ready").substr(0, room(c, 13) - 1));
+                EXPECT_EQ(std::string(text.data()), ready_text.substr(0, room(c, most) - 1));
             }
             EXPECT_NE(module, nullptr);
         });
