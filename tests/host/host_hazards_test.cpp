@@ -180,18 +180,29 @@ protected:
 TEST_F(GripperHazards, GripperCommandsFromTwoThreadsInterleaveTheirFragments)
 {
     // A move is four frames, each its own call into the interface library;
-    // nothing holds a write from another thread off between them.
+    // nothing holds a write from another thread off between them. The
+    // writer sends a burst beside each move, then waits, so that the
+    // journal stands still while it is read.
+    std::atomic<int> asked{0}, done{0};
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         const std::array<std::uint8_t, 8> data{0xEE};
-        while (!stop)
-            lib.writeGripper(&gripper, 1, data.data(), 1, nullptr, nullptr);
+        for (int burst = 1; !stop; ++burst) {
+            while (asked < burst && !stop)
+                std::this_thread::yield();
+            for (int i = 0; i < 16 && !stop; ++i)
+                lib.writeGripper(&gripper, 1, data.data(), 1, nullptr, nullptr);
+            done = burst;
+        }
     });
     bool interleaved = false;
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!interleaved && std::chrono::steady_clock::now() < until) {
+    for (int burst = 1; !interleaved && std::chrono::steady_clock::now() < until; ++burst) {
         const std::int32_t first = bus.journal_size();
+        asked = burst;
         lib.movposGripper(&gripper, 10, 10, 10, 10, 1, nullptr, nullptr);
+        while (done < burst)
+            std::this_thread::yield();
         int fragments_seen = 0;
         for (const NtcanSimCall& call : bus.journal(first)) {
             if (std::string(call.function) != "canWrite") continue;
