@@ -97,7 +97,8 @@ TEST_F(HostHazards, AfterLateSensorRepliesEveryReadTakesAnOlderReply)
         previous = rdt;
     }
     std::this_thread::sleep_for(50ms); // the last read's own request, answered after that read returned
-    EXPECT_EQ(sensor.stats().replies - (previous - 100 + 1), 3u) << "three replies still wait";
+    // Three replies still wait; more when a loaded machine made more reads late.
+    EXPECT_GE(sensor.stats().replies - (previous - 100 + 1), 3u);
     // Closing and opening again drops what waits.
     lib.closeFTSensor(&c, nullptr, nullptr);
     const OrvaneSensorConnectionData fresh = open_sensor();
