@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/unload_registry.h"
+
 namespace orvane::gripper {
 namespace {
 
@@ -107,8 +109,8 @@ std::string MessageLog::text() const
 
 MessageLog& message_log() noexcept
 {
-    static MessageLog log;
-    return log;
+    static platform::UntilUnload<MessageLog> log;
+    return *log;
 }
 
 } // namespace orvane::gripper

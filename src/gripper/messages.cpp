@@ -1,14 +1,13 @@
 #include "gripper/messages.h"
 
 #include <bit>
-#include <cmath>
 #include <span>
 
 namespace orvane::gripper {
 namespace {
 
 // Appends the encoded parameter at `at` and returns the position after it.
-std::size_t put_float(std::span<std::uint8_t> command, std::size_t at, float value) noexcept
+std::size_t put_float(std::span<std::uint8_t> command, std::size_t at, FloatBits value) noexcept
 {
     const FloatData bytes = CAN_ValueCast(value);
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -18,20 +17,21 @@ std::size_t put_float(std::span<std::uint8_t> command, std::size_t at, float val
 
 } // namespace
 
-FloatData CAN_ValueCast(float Value) noexcept
+FloatData CAN_ValueCast(FloatBits Value) noexcept
 {
-    const auto bits = std::bit_cast<std::uint32_t>(Value);
+    const std::uint32_t bits = Value.bits;
     return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
             static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
 }
 
-float force_into_range(float value, Range range) noexcept
+FloatBits force_into_range(FloatBits value, Range range) noexcept
 {
-    if (std::isnan(value)) return value;
+    if (value.is_nan()) return value;
+    const float number = std::bit_cast<float>(value.bits);
     const float lo = range.lo < range.hi ? range.lo : range.hi;
     const float hi = range.lo < range.hi ? range.hi : range.lo;
-    if (value > hi) return hi;
-    if (value < lo) return lo;
+    if (number > hi) return hi;
+    if (number < lo) return lo;
     return value;
 }
 

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace orvane::gripper {
 
@@ -35,18 +37,46 @@ struct Message {
 
 using FloatData = std::array<std::uint8_t, 4>;
 
+// A single-precision value carried as its bit pattern from the export's
+// argument slot to the frame bytes. On 32-bit x86 a float loaded onto the x87
+// stack has a signalling NaN's quiet bit set, so no step holds it as a float.
+struct FloatBits {
+    std::uint32_t bits = 0;
+
+    constexpr FloatBits() noexcept = default;
+    constexpr FloatBits(float value) noexcept : bits(std::bit_cast<std::uint32_t>(value)) {}
+    [[nodiscard]] static constexpr FloatBits of_bits(std::uint32_t bits) noexcept
+    {
+        FloatBits f;
+        f.bits = bits;
+        return f;
+    }
+    // The bits of a float argument, read from where it lies without a float load.
+    [[nodiscard]] static FloatBits of_slot(const float& slot) noexcept
+    {
+        FloatBits f;
+        std::memcpy(&f.bits, &slot, sizeof f.bits);
+        return f;
+    }
+    [[nodiscard]] constexpr bool is_nan() const noexcept
+    {
+        return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
+    }
+    friend constexpr bool operator==(FloatBits, FloatBits) noexcept = default;
+};
+
 // The single-precision bit pattern, least significant byte first.
-[[nodiscard]] FloatData CAN_ValueCast(float Value) noexcept;
+[[nodiscard]] FloatData CAN_ValueCast(FloatBits Value) noexcept;
 
 struct Range {
     float lo;
     float hi;
 };
 
-// A NaN stays as it is (its own bits are sent); anything above the larger
-// limit becomes it, anything below the smaller one becomes that, infinities
-// included.
-[[nodiscard]] float force_into_range(float value, Range range) noexcept;
+// A NaN stays as it is (its own bits are sent, and it is never loaded as a
+// float); anything above the larger limit becomes it, anything below the
+// smaller one becomes that, infinities included.
+[[nodiscard]] FloatBits force_into_range(FloatBits value, Range range) noexcept;
 
 inline constexpr Range position_range{-0.2f, 68.2f};     // mm
 inline constexpr Range velocity_range{0.0f, 82.0f};      // mm/s
@@ -98,16 +128,16 @@ inline constexpr std::uint8_t grip_code = 0xB7;
 
 // In the order of the move operation's inputs: the jerk before the current.
 struct MoveParameters {
-    float Position_mm;
-    float Velocity_mm_s;
-    float Acceleration_mm_s2;
-    float Jerk_mm_s3;
-    float Max_Current_A;
+    FloatBits Position_mm;
+    FloatBits Velocity_mm_s;
+    FloatBits Acceleration_mm_s2;
+    FloatBits Jerk_mm_s3;
+    FloatBits Max_Current_A;
 };
 
 struct GripParameters {
-    float Current_A;
-    float Max_Velocity_mm_s;
+    FloatBits Current_A;
+    FloatBits Max_Velocity_mm_s;
 };
 
 // The move command, 21 bytes in four fragments; it carries the current before the jerk.

@@ -64,11 +64,14 @@ void release_text(OrvaneTextHandle handle) noexcept
 
 } // namespace
 
-OrvaneTextHandle store_text(OrvaneTextHandle handle, std::span<const std::uint8_t> text) noexcept
+OrvaneTextHandle store_text(OrvaneTextHandle handle, std::span<const std::uint8_t> text, EmptyText empty) noexcept
 {
     if (text.empty()) {
-        if (handle != nullptr && *handle != nullptr) store_count(*handle, 0);
-        return handle;
+        if (handle != nullptr && *handle != nullptr) {
+            store_count(*handle, 0);
+            return handle;
+        }
+        if (empty == EmptyText::no_handle) return handle;
     }
     OrvaneTextHandle reserved = reserve_block(handle, count_size + text.size());
     if (reserved == nullptr) {
@@ -76,7 +79,7 @@ OrvaneTextHandle store_text(OrvaneTextHandle handle, std::span<const std::uint8_
         return handle;
     }
     store_count(*reserved, static_cast<std::int32_t>(text.size()));
-    std::memcpy(reinterpret_cast<std::uint8_t*>(*reserved) + count_size, text.data(), text.size());
+    if (!text.empty()) std::memcpy(reinterpret_cast<std::uint8_t*>(*reserved) + count_size, text.data(), text.size());
     return reserved;
 }
 
@@ -153,10 +156,7 @@ void text_array(std::span<const Bytes> texts, OrvaneTextArrayHandle* host) noexc
     for (std::size_t i = texts.size(); i < old_count; ++i)
         release_text(load_element(*handle, i));
 
-    if (texts.empty()) {
-        if (handle != nullptr && *handle != nullptr) store_count(*handle, 0);
-        return;
-    }
+    // An empty array is a handle too: count 0.
     OrvaneTextArrayHandle reserved = reserve_block(handle, count_size + texts.size() * sizeof(OrvaneTextHandle));
     if (reserved == nullptr) {
         if (handle != nullptr && *handle != nullptr)
@@ -165,7 +165,7 @@ void text_array(std::span<const Bytes> texts, OrvaneTextArrayHandle* host) noexc
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const OrvaneTextHandle kept = i < old_count ? load_element(*reserved, i) : nullptr;
-        store_element(*reserved, i, store_text(kept, texts[i]));
+        store_element(*reserved, i, store_text(kept, texts[i], EmptyText::handle));
     }
     store_count(*reserved, static_cast<std::int32_t>(texts.size()));
     std::memcpy(host, &reserved, sizeof reserved);

@@ -101,15 +101,23 @@ void byte_array(std::span<const std::uint8_t> produced, std::uint8_t* buffer, st
 // zero-terminated; a capacity of 0 or less writes nothing.
 void text_buffer(std::string_view text, char* buffer, std::int32_t capacity) noexcept;
 
-// Array of texts as an array handle of text handles.
+// Array of texts as an array handle of text handles; every element is a
+// handle, an empty text one of count 0, and no elements an array of count 0.
 void text_array(std::span<const Bytes> texts, OrvaneTextArrayHandle* host) noexcept;
 
 } // namespace out
 
+// What an empty text becomes where the host's handle is null: nothing (an
+// error record's source, so that no error allocates nothing), or a handle
+// of count 0 (an element of an array of texts, which the host reads as a
+// handle whatever it holds).
+enum class EmptyText { no_handle, handle };
+
 // The text-handle rule: the handle to store for `text`. A non-null handle is
 // one the library handed out before and is resized in place; a null one gets a
-// new handle, except for an empty text, which allocates nothing. When memory
-// is short the text is lost, never the host's handle.
-[[nodiscard]] OrvaneTextHandle store_text(OrvaneTextHandle handle, std::span<const std::uint8_t> text) noexcept;
+// new handle, except for an empty text under EmptyText::no_handle. When
+// memory is short the text is lost, never the host's handle.
+[[nodiscard]] OrvaneTextHandle store_text(OrvaneTextHandle handle, std::span<const std::uint8_t> text,
+                                          EmptyText empty = EmptyText::no_handle) noexcept;
 
 } // namespace orvane

@@ -6,6 +6,7 @@
 #include "interface/device_exports.h"
 #include "iocard/operations.h"
 #include "orvane.h"
+#include "platform/unload_registry.h"
 
 namespace orvane {
 namespace {
@@ -51,10 +52,11 @@ void refuse_too_many(ErrorRecord& error) noexcept
     });
 }
 
-CallFrame<InitStorage<std::string, OrvaneCardConnectionData>> init_frame;
-CallFrame<ReadStorage> read_frame;
-CallFrame<WriteStorage> write_frame;
-CallFrame<ConnectionStorage<OrvaneCardConnectionData>> close_frame;
+// Until unload: a call still in flight while the process exits keeps its frame.
+platform::UntilUnload<CallFrame<InitStorage<std::string, OrvaneCardConnectionData>>> init_frame;
+platform::UntilUnload<CallFrame<ReadStorage>> read_frame;
+platform::UntilUnload<CallFrame<WriteStorage>> write_frame;
+platform::UntilUnload<CallFrame<ConnectionStorage<OrvaneCardConnectionData>>> close_frame;
 
 } // namespace
 } // namespace orvane
@@ -65,7 +67,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL initOlimex(const char* IP, OrvaneCardC
                                                      const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     init_call(
-        init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
+        *init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
         [](const std::string& ip, ErrorRecord& error) { return to_host(iocard::init_Olimex(ip, error)); }, connection,
         error_out);
 }
@@ -75,7 +77,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readOlimex(const OrvaneCardConnectionD
                                                      int32_t* Servo_Olimex, int32_t* Servo_Olimex_count,
                                                      const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    read_frame.call(
+    read_frame->call(
         [&](ReadStorage& s) {
             in::record(connection_in, s.connection_in);
             in::error(error_in, s.error);
@@ -93,7 +95,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL writeOlimex(const OrvaneCardConnection
                                                       const int32_t* Computer_Olimex, int32_t Computer_Olimex_count,
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    write_frame.call(
+    write_frame->call(
         [&](WriteStorage& s) {
             in::record(connection_in, s.connection_in);
             s.too_many =
@@ -114,6 +116,6 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL closeOlimex(const OrvaneCardConnection
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     connection_call(
-        close_frame, connection_in, error_in, error_out,
+        *close_frame, connection_in, error_in, error_out,
         [](const OrvaneCardConnectionData& c, ErrorRecord& error) { iocard::close_Olimex(from_host(c), error); });
 }

@@ -2,6 +2,7 @@
 #include "gripper/operations.h"
 #include "interface/device_exports.h"
 #include "orvane.h"
+#include "platform/unload_registry.h"
 
 static_assert(sizeof(OrvaneGripperConnectionData) == 16, "16-byte gripper record on every target");
 
@@ -9,6 +10,7 @@ namespace orvane {
 namespace {
 
 using gripper::ConnectionData;
+using gripper::FloatBits;
 
 ConnectionData from_host(const OrvaneGripperConnectionData& r) noexcept
 {
@@ -50,12 +52,13 @@ struct ReadStorage {
     gripper::GripperReading reading;
 };
 
-CallFrame<InitStorage<std::int32_t, OrvaneGripperConnectionData>> init_frame;
-CallFrame<WriteStorage> write_frame;
-CallFrame<MoveStorage> movpos_frame;
-CallFrame<GripStorage> grip_frame;
-CallFrame<ReadStorage> read_frame;
-CallFrame<ConnectionStorage<OrvaneGripperConnectionData>> close_frame;
+// Until unload: a call still in flight while the process exits keeps its frame.
+platform::UntilUnload<CallFrame<InitStorage<std::int32_t, OrvaneGripperConnectionData>>> init_frame;
+platform::UntilUnload<CallFrame<WriteStorage>> write_frame;
+platform::UntilUnload<CallFrame<MoveStorage>> movpos_frame;
+platform::UntilUnload<CallFrame<GripStorage>> grip_frame;
+platform::UntilUnload<CallFrame<ReadStorage>> read_frame;
+platform::UntilUnload<CallFrame<ConnectionStorage<OrvaneGripperConnectionData>>> close_frame;
 
 } // namespace
 } // namespace orvane
@@ -66,7 +69,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL initGripper(int32_t can_net_id, Orvane
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     init_call(
-        init_frame, [&](std::int32_t& CAN_Net_ID) { CAN_Net_ID = can_net_id; }, error_in,
+        *init_frame, [&](std::int32_t& CAN_Net_ID) { CAN_Net_ID = can_net_id; }, error_in,
         [](std::int32_t CAN_Net_ID, ErrorRecord& error) { return to_host(gripper::init_Gripper(CAN_Net_ID, error)); },
         connection, error_out);
 }
@@ -75,7 +78,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL writeGripper(const OrvaneGripperConnec
                                                        uint8_t message_length, const uint8_t* data, int32_t data_count,
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    write_frame.call(
+    write_frame->call(
         [&](WriteStorage& s) {
             in::record(connection_in, s.connection_in);
             s.Message_Length = message_length;
@@ -93,14 +96,15 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL movposGripper(const OrvaneGripperConne
                                                         float acceleration_mm_s2, float jerk_mm_s3, float max_current_A,
                                                         const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    movpos_frame.call(
+    movpos_frame->call(
         [&](MoveStorage& s) {
             in::record(connection_in, s.connection_in);
-            s.parameters = {.Position_mm = position_mm,
-                            .Velocity_mm_s = velocity_mm_s,
-                            .Acceleration_mm_s2 = acceleration_mm_s2,
-                            .Jerk_mm_s3 = jerk_mm_s3,
-                            .Max_Current_A = max_current_A};
+            // Bit patterns straight from the argument slots: see FloatBits.
+            s.parameters = {.Position_mm = FloatBits::of_slot(position_mm),
+                            .Velocity_mm_s = FloatBits::of_slot(velocity_mm_s),
+                            .Acceleration_mm_s2 = FloatBits::of_slot(acceleration_mm_s2),
+                            .Jerk_mm_s3 = FloatBits::of_slot(jerk_mm_s3),
+                            .Max_Current_A = FloatBits::of_slot(max_current_A)};
             in::error(error_in, s.error);
         },
         [](MoveStorage& s) { gripper::movpos_Gripper(from_host(s.connection_in), s.parameters, s.error); },
@@ -111,10 +115,11 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL gripGripper(const OrvaneGripperConnect
                                                       float max_velocity_mm_s, const OrvaneErrorRecord* error_in,
                                                       OrvaneErrorRecord* error_out)
 {
-    grip_frame.call(
+    grip_frame->call(
         [&](GripStorage& s) {
             in::record(connection_in, s.connection_in);
-            s.parameters = {.Current_A = current_A, .Max_Velocity_mm_s = max_velocity_mm_s};
+            s.parameters = {.Current_A = FloatBits::of_slot(current_A),
+                            .Max_Velocity_mm_s = FloatBits::of_slot(max_velocity_mm_s)};
             in::error(error_in, s.error);
         },
         [](GripStorage& s) { gripper::grip_Gripper(from_host(s.connection_in), s.parameters, s.error); },
@@ -126,7 +131,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readGripper(const OrvaneGripperConnect
                                                       int32_t data_capacity, char* cmsgs, int32_t cmsgs_capacity,
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    read_frame.call(
+    read_frame->call(
         [&](ReadStorage& s) {
             in::record(connection_in, s.connection_in);
             in::error(error_in, s.error);
@@ -151,6 +156,6 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL closeGripper(const OrvaneGripperConnec
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     connection_call(
-        close_frame, connection_in, error_in, error_out,
+        *close_frame, connection_in, error_in, error_out,
         [](const OrvaneGripperConnectionData& c, ErrorRecord& error) { gripper::close_Gripper(from_host(c), error); });
 }

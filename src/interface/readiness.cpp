@@ -23,8 +23,8 @@ bool Readiness::ready() noexcept
 
 Readiness& library_readiness() noexcept
 {
-    static Readiness readiness(&platform::prepare, &platform::tell_user);
-    return readiness;
+    static platform::UntilUnload<Readiness> readiness(&platform::prepare, &platform::tell_user);
+    return *readiness;
 }
 
 } // namespace orvane

@@ -4,6 +4,7 @@
 #include "ftsensor/operations.h"
 #include "interface/device_exports.h"
 #include "orvane.h"
+#include "platform/unload_registry.h"
 
 namespace orvane {
 namespace {
@@ -32,10 +33,11 @@ struct ReadStorage {
     std::size_t header_count = 0;
 };
 
-CallFrame<InitStorage<std::string, OrvaneSensorConnectionData>> init_frame;
-CallFrame<ReadStorage> read_frame;
-CallFrame<ConnectionStorage<OrvaneSensorConnectionData>> bias_frame;
-CallFrame<ConnectionStorage<OrvaneSensorConnectionData>> close_frame;
+// Until unload: a call still in flight while the process exits keeps its frame.
+platform::UntilUnload<CallFrame<InitStorage<std::string, OrvaneSensorConnectionData>>> init_frame;
+platform::UntilUnload<CallFrame<ReadStorage>> read_frame;
+platform::UntilUnload<CallFrame<ConnectionStorage<OrvaneSensorConnectionData>>> bias_frame;
+platform::UntilUnload<CallFrame<ConnectionStorage<OrvaneSensorConnectionData>>> close_frame;
 
 } // namespace
 } // namespace orvane
@@ -46,7 +48,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL initFTSensor(const char* IP, OrvaneSen
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     init_call(
-        init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
+        *init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
         [](const std::string& ip, ErrorRecord& error) { return to_host(ftsensor::init_FT_sensor(ip, error)); },
         connection, error_out);
 }
@@ -56,7 +58,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readFTSensor(const OrvaneSensorConnect
                                                        int32_t* forces_count, double* torques, int32_t* torques_count,
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    read_frame.call(
+    read_frame->call(
         [&](ReadStorage& s) {
             in::record(connection_in, s.connection_in);
             in::error(error_in, s.error);
@@ -82,14 +84,14 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL biasFTSensor(const OrvaneSensorConnect
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     connection_call(
-        bias_frame, connection_in, error_in, error_out,
+        *bias_frame, connection_in, error_in, error_out,
         [](const OrvaneSensorConnectionData& c, ErrorRecord& error) { ftsensor::bias_FT_sensor(from_host(c), error); });
 }
 
 extern "C" ORVANE_EXPORT void ORVANE_CALL closeFTSensor(const OrvaneSensorConnectionData* connection_in,
                                                         const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    connection_call(close_frame, connection_in, error_in, error_out,
+    connection_call(*close_frame, connection_in, error_in, error_out,
                     [](const OrvaneSensorConnectionData& c, ErrorRecord& error) {
                         ftsensor::close_FT_sensor(from_host(c), error);
                     });

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/shared_library.h"
+#include "platform/unload_registry.h"
 
 namespace orvane::platform::can_interface {
 namespace {
@@ -76,8 +77,8 @@ struct Binding {
 
 Binding& binding()
 {
-    static Binding instance;
-    return instance;
+    static UntilUnload<Binding> instance;
+    return *instance;
 }
 
 // Binds under the binding's mutex. On failure `code` and `why` say what is missing.

@@ -1,5 +1,6 @@
 #include "platform/unload_registry.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -21,12 +22,15 @@ Releases& releases() noexcept
     return *instance;
 }
 
+// Function-local objects are made on first use, from any thread.
+constinit std::atomic<UnloadNode*> newest_object{nullptr};
+
 } // namespace
 
-bool prepare(std::string& why) noexcept
+void UnloadNode::link() noexcept
 {
-    why.clear();
-    return true;
+    next_ = newest_object.load(std::memory_order_relaxed);
+    while (!newest_object.compare_exchange_weak(next_, this, std::memory_order_release, std::memory_order_relaxed)) {}
 }
 
 void at_unload(void (*release)()) noexcept
@@ -50,6 +54,13 @@ void run_unload_releases() noexcept
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)
         (*it)();
+    // Last: the releases above may still use these objects.
+    UnloadNode* node = newest_object.exchange(nullptr, std::memory_order_acquire);
+    while (node != nullptr) {
+        UnloadNode* const next = node->next_;
+        node->destroy_(*node);
+        node = next;
+    }
 }
 
 } // namespace orvane::platform

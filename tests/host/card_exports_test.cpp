@@ -13,6 +13,7 @@
 
 #include "orvane.h"
 #include "orvane_loader.h"
+#include "support/exit_in_flight.h"
 #include "support/host_records.h"
 #include "support/sim_control.h"
 
@@ -259,6 +260,26 @@ TEST_F(CardExports, CloseFromAnotherThreadEndsAWaitingRead)
     ASSERT_FALSE(failed(error)) << text_of(error.source);
     const std::uint32_t new_id = connection.connection_id;
     EXPECT_NE(new_id, old_id);
+}
+
+// A host whose read loop is waiting on a silent card when the process exits:
+// what the read touches outlives the library's exit handlers.
+TEST(CardHostExit, WithAReadInFlightIsClean)
+{
+    EXPECT_EXIT(
+        {
+            CardSim sim;
+            sim.reset();
+            const std::string address = sim.address();
+            OrvaneCardConnectionData connection{};
+            orvane::host_testing::exit_with_a_call_in_flight(ORVANE_TEST_LIBRARY, [&](const OrvaneLibrary& lib) {
+                // No error out: see SensorHostExit.
+                if (connection.connection_id == 0) lib.initOlimex(address.c_str(), &connection, nullptr, nullptr);
+                std::int32_t main[7], servo[7], main_count = 7, servo_count = 7;
+                lib.readOlimex(&connection, main, &main_count, servo, &servo_count, nullptr, nullptr);
+            });
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,6 +111,40 @@ TEST_F(GripperExports, MoveTakesJerkBeforeCurrentAndGripItsTwo)
                                   record_of(0x50C, 5, {0x03, 0x86, 0x40, 0x9C, 0x45}),
                                   record_of(0x50C, 8, {0x09, 0x84, 0xB7, 0x00, 0x00, 0x00, 0x3F, 0x33}),
                                   record_of(0x50C, 5, {0x03, 0x86, 0x33, 0x03, 0x41})}));
+}
+
+// Not-a-number patterns, signalling ones included, reach the bus bit for bit.
+// On 32-bit x86 the raw patterns go into the argument slots as integers: a
+// float made by the test itself would have passed through the x87 unit.
+TEST_F(GripperExports, FloatParametersKeepTheirBitsFromSlotToBus)
+{
+    constexpr std::uint32_t position = 0x7F800001, velocity = 0xFF800123, acceleration = 0x42033333 /* 32.8 */,
+                            jerk = 0x459C4000 /* 5000 */, current = 0x7F80ABCD, grip_current = 0x7FA00000,
+                            grip_velocity = 0xFFBFFFFF;
+    const std::int32_t first = bus.journal_size();
+#if defined(__i386__)
+    using MovposBits =
+        void(ORVANE_CALL*)(const OrvaneGripperConnectionData*, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t, const OrvaneErrorRecord*, OrvaneErrorRecord*);
+    using GripBits = void(ORVANE_CALL*)(const OrvaneGripperConnectionData*, std::uint32_t, std::uint32_t,
+                                        const OrvaneErrorRecord*, OrvaneErrorRecord*);
+    std::bit_cast<MovposBits>(lib.movposGripper)(&connection, position, velocity, acceleration, jerk, current, nullptr,
+                                                 &error);
+    std::bit_cast<GripBits>(lib.gripGripper)(&connection, grip_current, grip_velocity, nullptr, &error);
+#else
+    // Floats travel in SSE registers here, which keep every bit.
+    const auto f = [](std::uint32_t bits) { return std::bit_cast<float>(bits); };
+    lib.movposGripper(&connection, f(position), f(velocity), f(acceleration), f(jerk), f(current), nullptr, &error);
+    lib.gripGripper(&connection, f(grip_current), f(grip_velocity), nullptr, &error);
+#endif
+    EXPECT_FALSE(failed(error)) << text_of(error.source);
+    EXPECT_EQ(written_since(first),
+              (std::vector<Bytes>{record_of(0x50C, 8, {0x15, 0x84, 0xB0, 0x01, 0x00, 0x80, 0x7F, 0x23}),
+                                  record_of(0x50C, 8, {0x0F, 0x85, 0x01, 0x80, 0xFF, 0x33, 0x33, 0x03}),
+                                  record_of(0x50C, 8, {0x09, 0x85, 0x42, 0xCD, 0xAB, 0x80, 0x7F, 0x00}),
+                                  record_of(0x50C, 5, {0x03, 0x86, 0x40, 0x9C, 0x45}),
+                                  record_of(0x50C, 8, {0x09, 0x84, 0xB7, 0x00, 0x00, 0xA0, 0x7F, 0xFF}),
+                                  record_of(0x50C, 5, {0x03, 0x86, 0xFF, 0xBF, 0xFF})}));
 }
 
 TEST_F(GripperExports, ReadCopiesByCapacity)

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane.h"
 #include "orvane_loader.h"
+#include "support/exit_in_flight.h"
 #include "support/host_records.h"
 #include "support/sim_control.h"
 
@@ -108,6 +111,80 @@ TEST_F(SensorExports, CountsAndCapacities)
     EXPECT_EQ(torques, (std::array<double, 3>{4, 5, 9})); // Tx and Ty only
 }
 
+#if defined(__i386__)
+// Precision control of the x87 control word (bits 8 and 9): what some host
+// threads set, and what the library's arithmetic must not depend on.
+std::uint16_t x87_control()
+{
+    std::uint16_t word = 0;
+    asm volatile("fnstcw %0" : "=m"(word));
+    return word;
+}
+void set_x87_control(std::uint16_t word)
+{
+    asm volatile("fldcw %0" : : "m"(word));
+}
+const std::vector<std::pair<const char*, std::uint16_t>> x87_precisions = {
+    {"24-bit", 0x000}, {"53-bit", 0x200}, {"64-bit", 0x300}};
+#else
+const std::vector<std::pair<const char*, std::uint16_t>> x87_precisions = {{"SSE", 0}};
+#endif
+
+// Counts in newtons and newton-metres bit for bit as IEEE double division
+// gives them on Linux x86-64, whatever precision the host's thread set.
+TEST_F(SensorExports, UnitsAreBitExactWhateverTheHostsPrecision)
+{
+    struct Case {
+        std::int32_t count;
+        std::uint64_t bits; // of count / 1000000.0
+    };
+    constexpr Case cases[] = {
+        {2877, 0x3F6791819D2391D5},        // 0.0028770000000000002 at 64-bit x87 precision
+        {-2147481313, 0xC0A0C6F66EA85447}, // -2147.481201171875 at 24-bit
+        {0, 0x0000000000000000},
+        {1, 0x3EB0C6F7A0B5ED8D},
+        {-1, 0xBEB0C6F7A0B5ED8D},
+        {1000000, 0x3FF0000000000000},
+        {2147483647, 0x40A0C6F7A0945F9E},
+        {-2147483647 - 1, 0xC0A0C6F7A0B5ED8D},
+        {123456789, 0x405EDD3C07EE0B0B},
+        {-987654, 0xBFEF9ADC8FB86F48},
+        {45, 0x3F0797CC39FFD60F},
+        {54, 0x3F0C4FC1DF3300DE},
+        {3, 0x3EC92A737110E454},
+        {15465808, 0x402EEE7E62DC6E2B}, // this and the next four are one unit off at 64-bit x87 precision
+        {-2999112, 0xC007FE2E6EA85447},
+        {-2585202, 0xC004AE7E62DC6E2B},
+        {-2163327, 0xC0014E7E62DC6E2B},
+        {-1761351, 0xBFFC2E7E62DC6E2B},
+    };
+    static_assert(std::size(cases) % 6 == 0);
+    for (const auto& [precision_name, precision] : x87_precisions) {
+        for (std::size_t first = 0; first < std::size(cases); first += 6) {
+            std::array<std::int32_t, 6> counts{};
+            for (std::size_t i = 0; i < 6; ++i)
+                counts[i] = cases[first + i].count;
+            sim.counts(counts);
+            std::array<double, 3> forces{}, torques{};
+            std::int32_t forces_count = 3, torques_count = 3;
+#if defined(__i386__)
+            const std::uint16_t host_word = x87_control();
+            set_x87_control(static_cast<std::uint16_t>((host_word & ~0x300u) | precision));
+#endif
+            answered_read(forces.data(), &forces_count, torques.data(), &torques_count);
+#if defined(__i386__)
+            set_x87_control(host_word);
+#endif
+            ASSERT_FALSE(failed(error)) << text_of(error.source);
+            for (std::size_t i = 0; i < 6; ++i) {
+                const double value = i < 3 ? forces[i] : torques[i - 3];
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(value), cases[first + i].bits)
+                    << precision_name << " precision, count " << cases[first + i].count << ": " << value;
+            }
+        }
+    }
+}
+
 TEST_F(SensorExports, FailedExchangeGivesZerosAndTheError)
 {
     sim.drop(1);
@@ -119,9 +196,20 @@ TEST_F(SensorExports, FailedExchangeGivesZerosAndTheError)
     EXPECT_NE(text_of(error.source).find("_read-FT-sensor<ERR>\n"), std::string::npos) << text_of(error.source);
     EXPECT_EQ(forces, (std::array<double, 3>{0, 0, 0}));
     EXPECT_EQ(torques, (std::array<double, 3>{0, 0, 0}));
+    // Three handles of empty text, which a later read fills in place.
     ASSERT_EQ(orvane_text_array_length(header), 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(orvane_text_length(orvane_text_array_at(header, i)), 0);
+    std::array<OrvaneTextHandle, 3> elements{};
+    for (int i = 0; i < 3; ++i) {
+        elements[static_cast<std::size_t>(i)] = orvane_text_array_at(header, i);
+        ASSERT_NE(elements[static_cast<std::size_t>(i)], nullptr) << i;
+        EXPECT_EQ(orvane_text_length(elements[static_cast<std::size_t>(i)]), 0);
+    }
+    answered_read(forces.data(), &forces_count, torques.data(), &torques_count);
+    ASSERT_FALSE(failed(error)) << text_of(error.source);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(orvane_text_array_at(header, i), elements[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(orvane_text_length(elements[static_cast<std::size_t>(i)]), 4);
+    }
 }
 
 TEST_F(SensorExports, IncomingErrorEmptiesTheListsAndPassesThrough)
@@ -136,8 +224,31 @@ TEST_F(SensorExports, IncomingErrorEmptiesTheListsAndPassesThrough)
     EXPECT_EQ(forces_count, 0);
     EXPECT_EQ(torques_count, 0);
     EXPECT_EQ(forces[0], 9);
+    ASSERT_NE(header, nullptr); // an empty array is a handle too
     EXPECT_EQ(orvane_text_array_length(header), 0);
     EXPECT_TRUE(sim.requests().empty());
+}
+
+// A host whose read loop is inside readFTSensor when the process exits.
+TEST(SensorHostExit, WithAReadInFlightIsClean)
+{
+    EXPECT_EXIT(
+        {
+            orvane::testing::SensorSim sim;
+            sim.reset();
+            const std::string address = sim.address();
+            OrvaneSensorConnectionData connection{};
+            orvane::host_testing::exit_with_a_call_in_flight(ORVANE_TEST_LIBRARY, [&](const OrvaneLibrary& lib) {
+                // No error out: a packed record's source is no aligned pointer
+                // on 64-bit, so a text left in it at exit would pass for a leak.
+                if (connection.connection_id == 0) lib.initFTSensor(address.c_str(), &connection, nullptr, nullptr);
+                double forces[3], torques[3];
+                std::int32_t forces_count = 3, torques_count = 3;
+                lib.readFTSensor(&connection, nullptr, forces, &forces_count, torques, &torques_count, nullptr,
+                                 nullptr);
+            });
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -9,8 +9,7 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
-    // At process exit (reserved non-null) other threads are gone and may hold
-    // locks; only an unload by FreeLibrary releases.
+    // Reserved is non-null at process exit, null at FreeLibrary: only an unload releases.
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) orvane::platform::run_unload_releases();
     return TRUE;
 }
