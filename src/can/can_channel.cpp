@@ -8,6 +8,7 @@
 namespace orvane::can {
 namespace {
 
+using platform::can_interface::Attempt;
 using platform::can_interface::Interface;
 
 constexpr std::uint32_t Mode = 0;              // mode flags of canOpen
@@ -17,10 +18,12 @@ constexpr CMSG preset_receive_record{0, 8, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 // One call into the interface library under the return-code rule. A library
 // that cannot be bound fails the call in its place, and nothing is called.
+// Only opening a channel tries to bind it again after a failure.
 template <class Call>
-void call_library(ErrorRecord& error, std::string_view routine, std::string_view message, Call&& call)
+void call_library(ErrorRecord& error, std::string_view routine, std::string_view message, Call&& call,
+                  Attempt attempt = Attempt::last_failure)
 {
-    const Interface* can = platform::can_interface::bound(error, routine);
+    const Interface* can = platform::can_interface::bound(error, routine, attempt);
     if (can == nullptr) return;
     run_library_call(error, routine, message, [&] { return call(*can); });
 }
@@ -51,10 +54,13 @@ void CAN_Open(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSetting
     constexpr std::string_view routine = "CAN-Open";
     if (error.status) return;
     std::int32_t Variable_for_CAN_Handle = 0;
-    call_library(error, routine, "Erron on canOpen()", [&](const Interface& can) {
-        return can.canOpen(settings.CAN_Net_ID, Mode, settings.Tx_Queuesize, settings.Rx_Queuesize, settings.Tx_Timeout,
-                           settings.Rx_Timeout, &Variable_for_CAN_Handle);
-    });
+    call_library(
+        error, routine, "Erron on canOpen()",
+        [&](const Interface& can) {
+            return can.canOpen(settings.CAN_Net_ID, Mode, settings.Tx_Queuesize, settings.Rx_Queuesize,
+                               settings.Tx_Timeout, settings.Rx_Timeout, &Variable_for_CAN_Handle);
+        },
+        Attempt::bind_again);
     // No incoming error reached this far, so a reported one is the open's own.
     if (error.status) Variable_for_CAN_Handle = -1;
     call_library(error, routine, "Erron on canSetBaudrate()", [&](const Interface& can) {

@@ -1,5 +1,6 @@
 #include "platform/can_interface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <mutex>
@@ -65,20 +66,61 @@ template <class... Arguments> Result call(void* function, Arguments... arguments
 }
 #endif
 
-// Never released at unload: freeing a library from the unload notification is
-// unsafe on Windows, and the system releases it with the process.
+// The library itself is never released, not even at unload: freeing a
+// library from the unload notification is unsafe on Windows, a channel
+// closed at unload may still be closing on Windows (see
+// close_channel_at_unload), and the system releases it with the process.
 struct Binding {
     std::mutex mutex;
     std::string file{default_library_file()};
     void* library = nullptr;
     Interface interface;
     std::atomic<const Interface*> ready{nullptr};
+    // The last attempt's failure, reported again by the routines that do not
+    // bind: a read after a failed init costs no search for the library.
+    bool attempted = false;
+    std::int32_t failure_code = 0;
+    std::string failure_why;
+    // Channels opened and not closed, for the unload; a handle past the
+    // last slot is not tracked.
+    std::mutex channels_mutex;
+    std::array<std::int32_t, 64> open_channels{};
+    std::size_t open_channel_count = 0;
 };
 
 Binding& binding()
 {
     static UntilUnload<Binding> instance;
     return *instance;
+}
+
+// Closes what the host left open when the library is unloaded (never at
+// process exit: nothing is called into the interface library then).
+void close_channels_left_open() noexcept
+{
+    Binding& b = binding();
+    const Interface* can = b.ready.load(std::memory_order_acquire);
+    if (can == nullptr) return;
+    const std::lock_guard<std::mutex> hold(b.channels_mutex);
+    for (std::size_t i = 0; i < b.open_channel_count; ++i)
+        close_channel_at_unload(can->entries[Interface::canClose_entry], b.open_channels[i]);
+    b.open_channel_count = 0;
+}
+
+void note_channel(std::int32_t handle, bool open) noexcept
+{
+    Binding& b = binding();
+    const std::lock_guard<std::mutex> hold(b.channels_mutex);
+    auto* const begin = b.open_channels.begin();
+    auto* const end = begin + b.open_channel_count;
+    auto* const found = std::find(begin, end, handle);
+    if (open && found == end && b.open_channel_count < b.open_channels.size()) {
+        *end = handle;
+        ++b.open_channel_count;
+    } else if (!open && found != end) {
+        *found = *(end - 1);
+        --b.open_channel_count;
+    }
 }
 
 // Binds under the binding's mutex. On failure `code` and `why` say what is missing.
@@ -110,26 +152,31 @@ bool bind(Binding& b, std::int32_t& code, std::string& why)
               (missing_count == 1 ? " has no function " : " has no functions ") + missing;
         return false;
     }
+    static std::once_flag registered;
+    std::call_once(registered, [] { at_unload(&close_channels_left_open); });
     return true;
 }
 
 } // namespace
 
-const Interface* bound(ErrorRecord& error, std::string_view routine)
+const Interface* bound(ErrorRecord& error, std::string_view routine, Attempt attempt)
 {
     if (error.status) return nullptr;
     Binding& b = binding();
     if (const Interface* ready = b.ready.load(std::memory_order_acquire)) return ready;
     const std::lock_guard<std::mutex> hold(b.mutex);
     if (const Interface* ready = b.ready.load(std::memory_order_relaxed)) return ready;
-    std::int32_t failure = 0;
-    std::string why;
-    if (!bind(b, failure, why)) {
-        record_failure(error, routine, failure, why);
-        return nullptr;
+    if (attempt == Attempt::bind_again || !b.attempted) {
+        b.attempted = true;
+        b.failure_code = 0;
+        b.failure_why.clear();
+        if (bind(b, b.failure_code, b.failure_why)) {
+            b.ready.store(&b.interface, std::memory_order_release);
+            return &b.interface;
+        }
     }
-    b.ready.store(&b.interface, std::memory_order_release);
-    return &b.interface;
+    record_failure(error, routine, b.failure_code, b.failure_why);
+    return nullptr;
 }
 
 void rebind_for_tests(std::string file)
@@ -140,14 +187,19 @@ void rebind_for_tests(std::string file)
     unload_library(b.library);
     b.library = nullptr;
     b.interface = {};
+    b.attempted = false;
     b.file = file.empty() ? std::string(default_library_file()) : std::move(file);
+    const std::lock_guard<std::mutex> hold_channels(b.channels_mutex);
+    b.open_channel_count = 0;
 }
 
 Result Interface::canOpen(std::int32_t net, std::uint32_t flags, std::int32_t tx_queue_size, std::int32_t rx_queue_size,
                           std::int32_t tx_timeout, std::int32_t rx_timeout, std::int32_t* handle) const noexcept
 {
-    return call(entries[canOpen_entry], net, flags, tx_queue_size, rx_queue_size, tx_timeout, rx_timeout,
-                static_cast<void*>(handle));
+    const Result result = call(entries[canOpen_entry], net, flags, tx_queue_size, rx_queue_size, tx_timeout, rx_timeout,
+                               static_cast<void*>(handle));
+    if (result == 0) note_channel(*handle, true);
+    return result;
 }
 
 Result Interface::canSetBaudrate(std::int32_t handle, std::uint32_t baud_rate_code) const noexcept
@@ -177,7 +229,9 @@ Result Interface::canRead(std::int32_t handle, void* messages, std::int32_t* cou
 
 Result Interface::canClose(std::int32_t handle) const noexcept
 {
-    return call(entries[canClose_entry], handle);
+    const Result result = call(entries[canClose_entry], handle);
+    if (result == 0) note_channel(handle, false);
+    return result;
 }
 
 } // namespace orvane::platform::can_interface

@@ -59,13 +59,25 @@ public:
     std::array<void*, function_count> entries{};
 };
 
-// The bound interface. Binds on the first call (and again after a failed
-// attempt, so that a library installed later is found); once bound it stays
-// bound until the process ends. Returns nullptr, and writes nothing, when
-// `error` already reports an error. When the library or one of its functions
-// cannot be bound, returns nullptr and writes the failure into `error`, under
+// Whether a routine that finds the library unbound tries to bind it:
+// opening a channel does (so that a library installed later is found);
+// the others report the last attempt's failure again, so that a read
+// after a failed open costs no search.
+enum class Attempt { bind_again, last_failure };
+
+// The bound interface. Binds on the first call and, after a failed attempt,
+// again on a call with Attempt::bind_again; once bound it stays bound until
+// the library is unloaded. Returns nullptr, and writes nothing, when `error`
+// already reports an error. When the library or one of its functions cannot
+// be bound, returns nullptr and writes the failure into `error`, under
 // `routine`'s name, with code::library_missing or code::function_missing.
-[[nodiscard]] const Interface* bound(ErrorRecord& error, std::string_view routine);
+[[nodiscard]] const Interface* bound(ErrorRecord& error, std::string_view routine,
+                                     Attempt attempt = Attempt::last_failure);
+
+// At unload, a channel that the host left open: closed on a system where
+// the unload notification may call into the interface library, else handed
+// to where it is closed soon after (Windows). `canClose` is the bound entry.
+void close_channel_at_unload(void* canClose, std::int32_t handle) noexcept;
 
 // For tests: drops the current binding and binds `file` at the next use
 // (the default file when empty). Not while calls into the interface run.

@@ -5,10 +5,13 @@
 
 namespace orvane::platform {
 
-// The library `file` (a bare name is searched for the way the system searches
-// for libraries; a path is taken as it stands). Returns its handle, or nullptr
-// with the system's own reason in `why`. Every successful load is matched by
-// one unload_library.
+// The library `file`, a path taken as it stands or a bare name searched for:
+// on Windows in the folder of the module holding this code, the host
+// application's folder, the system folder and PATH, never the current
+// directory, and loaded by the full path found; elsewhere the way the
+// system's loader searches. Returns its handle, or nullptr with the reason in
+// `why` (the system's own, or the folders searched). Every successful load is
+// matched by one unload_library.
 [[nodiscard]] void* load_library(const std::string& file, std::string& why);
 
 // The address of the exported function `name`, or nullptr when there is none.

@@ -266,6 +266,7 @@ TEST_F(CardExports, CloseFromAnotherThreadEndsAWaitingRead)
 // what the read touches outlives the library's exit handlers.
 TEST(CardHostExit, WithAReadInFlightIsClean)
 {
+    ORVANE_SKIP_EXIT_IN_FLIGHT_ON_WINDOWS();
     EXPECT_EXIT(
         {
             CardSim sim;

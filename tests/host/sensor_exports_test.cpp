@@ -232,6 +232,7 @@ TEST_F(SensorExports, IncomingErrorEmptiesTheListsAndPassesThrough)
 // A host whose read loop is inside readFTSensor when the process exits.
 TEST(SensorHostExit, WithAReadInFlightIsClean)
 {
+    ORVANE_SKIP_EXIT_IN_FLIGHT_ON_WINDOWS();
     EXPECT_EXIT(
         {
             orvane::testing::SensorSim sim;

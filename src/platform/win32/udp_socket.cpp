@@ -1,6 +1,6 @@
 // Sockets on Windows. Wine cannot show the behaviours below, so each is kept
-// small: Winsock and the 1 ms timer resolution are prepared lazily, once
-// (never from DllMain); the ICMP resets of UDP sockets are switched off; a
+// small: Winsock is started lazily, once (never from DllMain); the 1 ms timer
+// resolution is held while an endpoint is open; the ICMP resets of UDP sockets are switched off; a
 // socket event (FD_READ, by WSAEventSelect) and a separate cancel event are
 // waited on together.
 #include <winsock2.h>
@@ -11,6 +11,7 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <new>
@@ -41,6 +42,24 @@ bool disable_reset(SOCKET socket, DWORD control) noexcept
     return WSAIoctl(socket, control, &enabled, sizeof enabled, nullptr, 0, &returned, nullptr, nullptr) == 0;
 }
 
+// The 1 ms system timer resolution, held while at least one endpoint is
+// open: without it every 1 ms wait lasts a whole scheduler tick (about
+// 15.6 ms). Given back with the last endpoint, also by the endpoints closed
+// at unload, so a host that closed its devices or unloaded the library has
+// the timer as it found it. The system counts the calls, so two threads
+// crossing zero at once still leave them paired. Wine cannot show the timer.
+std::atomic<int> timer_holders{0};
+
+void hold_timer_resolution() noexcept
+{
+    if (timer_holders.fetch_add(1, std::memory_order_acq_rel) == 0) timeBeginPeriod(1);
+}
+
+void release_timer_resolution() noexcept
+{
+    if (timer_holders.fetch_sub(1, std::memory_order_acq_rel) == 1) timeEndPeriod(1);
+}
+
 // A write that would block waits for room in slices, checking the cancel
 // event in between: the socket event carries FD_READ only, for the read.
 constexpr DWORD write_slice_ms = 10;
@@ -54,9 +73,6 @@ bool start(MessageText& why) noexcept
     std::call_once(once, [] {
         WSADATA data;
         startup_error = WSAStartup(MAKEWORD(2, 2), &data);
-        // Process-wide, for as long as the process runs: without it every
-        // 1 ms wait lasts a whole scheduler tick (about 15.6 ms).
-        if (startup_error == 0) timeBeginPeriod(1);
     });
     if (startup_error == 0) return true;
     why.add("Windows Sockets did not start: ");
@@ -112,6 +128,7 @@ std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& m
     }
     if (result == 0) {
         bound = peer_of(address);
+        hold_timer_resolution();
         return 0;
     }
     if (cancel != WSA_INVALID_EVENT) WSACloseEvent(cancel);
@@ -127,6 +144,7 @@ int destroy(Endpoint* endpoint) noexcept
     WSACloseEvent(endpoint->readable);
     WSACloseEvent(endpoint->cancel);
     delete endpoint;
+    release_timer_resolution();
     return error;
 }
 
