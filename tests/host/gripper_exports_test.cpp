@@ -4,8 +4,10 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane.h"
@@ -210,6 +212,48 @@ TEST_F(GripperExports, CloseClosesTheChannel)
     EXPECT_EQ(bus.open_channels(), 0);
     lib.writeGripper(&connection, 2, nullptr, 0, nullptr, &error); // the record names nothing now
     EXPECT_EQ(code_of(error), static_cast<std::int32_t>(NTCANSIM_INVALID_HANDLE));
+}
+
+// A host that unloads the library with a channel open: the channel is closed,
+// once. On Windows the close runs on a thread of its own just after the
+// unload (see close_channel_at_unload), so the test waits a little for it.
+TEST(GripperUnload, ClosesAChannelLeftOpen)
+{
+    orvane::testing::NtcanStandIn bus;
+    OrvaneLibrary lib{};
+    char why[512] = "";
+    ASSERT_EQ(orvane_load(&lib, ORVANE_TEST_LIBRARY, why, sizeof why), 0) << why;
+    OrvaneGripperConnectionData connection{};
+    lib.initGripper(0, &connection, nullptr, nullptr);
+    ASSERT_EQ(bus.open_channels(), 1);
+    const std::int32_t handle = connection.can_handle;
+    const std::int32_t first = bus.journal_size();
+    orvane_unload(&lib);
+    for (int waited = 0; bus.open_channels() != 0 && waited < 200; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(bus.open_channels(), 0);
+    const auto journal = bus.journal(first);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_STREQ(journal[0].function, "canClose");
+    EXPECT_EQ(journal[0].arguments[0], handle);
+    EXPECT_EQ(journal[0].result, 0u);
+}
+
+// A host that exits with a channel open: nothing is called into the
+// interface library, which may be finalised by then; the exit stays clean.
+TEST(GripperExit, WithAChannelOpenIsClean)
+{
+    EXPECT_EXIT(
+        {
+            orvane::testing::NtcanStandIn bus;
+            OrvaneLibrary lib{};
+            char why[512] = "";
+            if (orvane_load(&lib, ORVANE_TEST_LIBRARY, why, sizeof why) != 0) std::exit(2);
+            OrvaneGripperConnectionData connection{};
+            lib.initGripper(0, &connection, nullptr, nullptr);
+            std::exit(bus.open_channels() == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

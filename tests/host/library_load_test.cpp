@@ -1,6 +1,10 @@
 // The built library, loaded as a host loads it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include <cstring>
 #include <string>
 
@@ -66,5 +70,37 @@ TEST(Library, MissingLibraryIsReportedNotFatal)
     EXPECT_NE(std::string(why).find("no-such-orvane-library"), std::string::npos);
     EXPECT_EQ(lib.module, nullptr);
 }
+
+#ifdef _WIN32
+// 0 when a socket can be made; 1 when Windows Sockets has not been started.
+int socket_state()
+{
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s != INVALID_SOCKET) {
+        closesocket(s);
+        return 0;
+    }
+    return WSAGetLastError() == WSANOTINITIALISED ? 1 : 2;
+}
+
+// Windows Sockets, which can fail to start, starts in the lazy preparation
+// that the readiness query runs: not at load (DllMain may not start it) and
+// not first at a device's open. In a process of its own, where nothing has
+// started it yet.
+TEST(Library, PreparationStartsWindowsSockets)
+{
+    EXPECT_EXIT(
+        {
+            if (socket_state() != 1) std::exit(3);
+            OrvaneLibrary lib{};
+            char why[512] = "";
+            if (orvane_load(&lib, ORVANE_TEST_LIBRARY, why, sizeof why) != 0) std::exit(4);
+            if (socket_state() != 1) std::exit(5);
+            if (lib.LVDLLStatus(nullptr, 0, nullptr) != 0) std::exit(6);
+            std::exit(socket_state() == 0 ? 0 : 7);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace
