@@ -27,8 +27,10 @@
  * receives a new handle. A host that zero-initialises its records and keeps
  * them across calls therefore causes no allocation in steady state. An error
  * record that reports no error leaves its `source` as it was (null stays
- * null; an existing handle gets count 0). Release handles with the helpers at
- * the end of this header.
+ * null; an existing handle gets count 0). Every other handle output is a
+ * handle whatever it holds: an array with no elements is an array handle of
+ * count 0, and an empty element of an array of texts a text handle of count
+ * 0. Release handles with the helpers at the end of this header.
  *
  * Error codes
  * -----------
