@@ -141,7 +141,7 @@ struct Session {
         if (code_of(error) == ORVANE_ERROR_CAN_LIBRARY_MISSING)
             std::fprintf(stderr, "orvane: the CAN interface library %s was not found (%s)\n", can_interface_file,
 #ifdef _WIN32
-                         "beside this program or on PATH"
+                         "beside Orvane.dll or this program, in the system folder or on PATH"
 #else
                          "on LD_LIBRARY_PATH or the loader's search path"
 #endif
