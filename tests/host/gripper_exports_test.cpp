@@ -5,7 +5,10 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,10 +242,26 @@ TEST(GripperUnload, ClosesAChannelLeftOpen)
     EXPECT_EQ(journal[0].result, 0u);
 }
 
-// A host that exits with a channel open: nothing is called into the
-// interface library, which may be finalised by then; the exit stays clean.
-TEST(GripperExit, WithAChannelOpenIsClean)
+void set_environment(const char* name, const std::string& value)
 {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// A host that exits with a channel open: nothing is called into the
+// interface library, which may be finalised by then, and the exit is clean.
+// The child is a process of its own (not a fork, whose stand-in would be the
+// parent's), and the stand-in appends every call it gets to a file.
+TEST(GripperExit, WithAChannelOpenCallsNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path journal =
+        std::filesystem::temp_directory_path() / ("orvane-exit-journal-" + std::to_string(std::rand()));
+    std::filesystem::remove(journal);
+    set_environment("NTCANSIM_JOURNAL", journal.string());
     EXPECT_EXIT(
         {
             orvane::testing::NtcanStandIn bus;
@@ -254,6 +273,18 @@ TEST(GripperExit, WithAChannelOpenIsClean)
             std::exit(bus.open_channels() == 1 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
+    set_environment("NTCANSIM_JOURNAL", "");
+    std::ifstream lines(journal);
+    std::string line, last;
+    int calls = 0;
+    while (std::getline(lines, line)) {
+        ++calls;
+        last = line;
+    }
+    lines.close();
+    std::filesystem::remove(journal);
+    EXPECT_GT(calls, 2047);                            // the open, 2047 identifiers, the two opening messages
+    EXPECT_EQ(last.rfind("canWrite ", 0), 0u) << last; // the second opening message, and nothing after it
 }
 
 } // namespace
