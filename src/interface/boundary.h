@@ -108,9 +108,9 @@ void text_array(std::span<const Bytes> texts, OrvaneTextArrayHandle* host) noexc
 } // namespace out
 
 // What an empty text becomes where the host's handle is null: nothing (an
-// error record's source, so that no error allocates nothing), or a handle
-// of count 0 (an element of an array of texts, which the host reads as a
-// handle whatever it holds).
+// error record's source: a record without error allocates nothing), or a
+// handle of count 0 (an element of an array of texts, which the host reads
+// as a handle whatever it holds).
 enum class EmptyText { no_handle, handle };
 
 // The text-handle rule: the handle to store for `text`. A non-null handle is
