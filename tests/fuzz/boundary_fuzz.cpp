@@ -202,13 +202,12 @@ void text_array(Input& input, Kept& kept)
     const std::int32_t n = orvane_text_array_length(kept.array);
     FUZZ_CHECK(n >= 0 && static_cast<std::size_t>(n) <= texts.size());
     if (orvane::fuzz::heap_failures() != 0) return;
-    if (kept.array == nullptr) {
-        FUZZ_CHECK(texts.empty());
-        return;
-    }
+    // Every output is a handle: an empty array and an empty element too.
+    FUZZ_CHECK(kept.array != nullptr);
     FUZZ_CHECK(static_cast<std::size_t>(n) == texts.size());
     for (std::int32_t i = 0; i < n; ++i) {
         const auto& t = texts[static_cast<std::size_t>(i)];
+        FUZZ_CHECK(orvane_text_array_at(kept.array, i) != nullptr);
         FUZZ_CHECK(text_of(orvane_text_array_at(kept.array, i)) == std::string(t.begin(), t.end()));
     }
 }

@@ -20,8 +20,11 @@ std::uint32_t bits_of(float value)
     return bits;
 }
 
-float model_range(float value, Range range)
+// On the bit pattern, which a NaN keeps whatever its kind.
+float model_range(FloatBits bits, Range range)
 {
+    float value;
+    std::memcpy(&value, &bits.bits, sizeof value);
     if (std::isnan(value)) return value;
     const float lo = std::fmin(range.lo, range.hi);
     const float hi = std::fmax(range.lo, range.hi);
