@@ -128,7 +128,8 @@ typedef struct OrvaneSensorConnectionData {
  * Resolves IP (host name or dotted IPv4; null means empty) and opens the
  * sensor's endpoint on local port 49152. A text that does not resolve gives
  * address 0 and no error here; the first read or bias then fails with code 1.
- * With an incoming error: a record of zeros, nothing opened.
+ * With an incoming error: a record of zeros, nothing opened. A null
+ * `connection` opens nothing and fails with code 1.
  */
 ORVANE_EXPORT void ORVANE_CALL initFTSensor(const char* IP, OrvaneSensorConnectionData* connection,
                                             const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
@@ -200,7 +201,8 @@ typedef struct OrvaneCardConnectionData {
  * Resolves IP (host name or dotted IPv4; null means empty) and opens the
  * card's endpoint on local port 5556. Sends nothing. A text that does not
  * resolve gives address 0 and no error here; the first write then fails with
- * code 1. With an incoming error: {0, 0, 5555, 0}, nothing opened.
+ * code 1. With an incoming error: {0, 0, 5555, 0}, nothing opened. A null
+ * `connection` opens nothing and fails with code 1.
  */
 ORVANE_EXPORT void ORVANE_CALL initOlimex(const char* IP, OrvaneCardConnectionData* connection,
                                           const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
@@ -279,7 +281,8 @@ ORVANE_CHECK_SIZE_(error_record, sizeof(OrvaneErrorRecord) == 5 + sizeof(OrvaneT
 /*
  * Opens a channel on net `can_net_id`, enables reception of identifiers 0 to
  * 2046 and sends the two opening messages (06 95 00 00 00 00 00, then 01 8B).
- * With an incoming error: {-1, 0, 0, 0}, nothing opened. A failure after the
+ * With an incoming error: {-1, 0, 0, 0}, nothing opened. A null `connection`
+ * opens nothing and fails with code 1. A failure after the
  * open leaves the channel open (its handle is returned); closeGripper with a
  * clear record closes it.
  */

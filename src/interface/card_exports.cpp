@@ -67,7 +67,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL initOlimex(const char* IP, OrvaneCardC
                                                      const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     init_call(
-        *init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
+        *init_frame, "initOlimex", [&](std::string& ip) { in::text(IP, ip); }, error_in,
         [](const std::string& ip, ErrorRecord& error) { return to_host(iocard::init_Olimex(ip, error)); }, connection,
         error_out);
 }

@@ -3,6 +3,7 @@
 // host's record (close, bias). Each runs in the export's own frame.
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 #include "interface/boundary.h"
@@ -17,9 +18,11 @@ template <class Input, class HostRecord> struct InitStorage {
 };
 
 // `copy_input(Input&)` reads the export's own input; `init(const Input&,
-// ErrorRecord&)` opens and returns the record as the host receives it.
+// ErrorRecord&)` opens and returns the record as the host receives it. Without
+// a host record to receive it nothing is opened: the host could never use or
+// close the connection, and it would hold its port or channel for good.
 template <class Input, class HostRecord, class CopyInput, class Init>
-void init_call(CallFrame<InitStorage<Input, HostRecord>>& frame, CopyInput&& copy_input,
+void init_call(CallFrame<InitStorage<Input, HostRecord>>& frame, std::string_view routine, CopyInput&& copy_input,
                const OrvaneErrorRecord* error_in, Init&& init, HostRecord* connection,
                OrvaneErrorRecord* error_out) noexcept
 {
@@ -29,7 +32,13 @@ void init_call(CallFrame<InitStorage<Input, HostRecord>>& frame, CopyInput&& cop
             copy_input(s.input);
             in::error(error_in, s.error);
         },
-        [&](Storage& s) { s.connection = init(std::as_const(s.input), s.error); },
+        [&](Storage& s) {
+            if (connection != nullptr)
+                s.connection = init(std::as_const(s.input), s.error);
+            else
+                record_failure(s.error, routine, ORVANE_ERROR_INVALID_ARGUMENT,
+                               "no Connection Data record to receive the connection: nothing opened");
+        },
         [&](const Storage& s) {
             out::record(s.connection, connection);
             out::error(s.error, error_out);

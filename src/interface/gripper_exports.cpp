@@ -69,7 +69,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL initGripper(int32_t can_net_id, Orvane
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     init_call(
-        *init_frame, [&](std::int32_t& CAN_Net_ID) { CAN_Net_ID = can_net_id; }, error_in,
+        *init_frame, "initGripper", [&](std::int32_t& CAN_Net_ID) { CAN_Net_ID = can_net_id; }, error_in,
         [](std::int32_t CAN_Net_ID, ErrorRecord& error) { return to_host(gripper::init_Gripper(CAN_Net_ID, error)); },
         connection, error_out);
 }

@@ -48,7 +48,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL initFTSensor(const char* IP, OrvaneSen
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     init_call(
-        *init_frame, [&](std::string& ip) { in::text(IP, ip); }, error_in,
+        *init_frame, "initFTSensor", [&](std::string& ip) { in::text(IP, ip); }, error_in,
         [](const std::string& ip, ErrorRecord& error) { return to_host(ftsensor::init_FT_sensor(ip, error)); },
         connection, error_out);
 }

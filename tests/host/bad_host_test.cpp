@@ -217,9 +217,6 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
 
     std::vector<Row> rows;
     const auto add = [&](std::string name, std::function<void()> run) { rows.push_back({std::move(name), run}); };
-    // Rows that lose an endpoint come last: it holds the device's local port
-    // until the library is unloaded, which a process may never see happen.
-    std::vector<Row> losing_rows;
 
     // ---- LVDLLStatus: its text as a roomy buffer gets it, and the zero.
     std::array<char, 256> ready{};
@@ -265,10 +262,12 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
             lib.closeFTSensor(&c, nullptr, nullptr);
         });
     });
-    losing_rows.push_back({"initFTSensor null connection", [&] {
-                               lib.initFTSensor(sensor.address().c_str(), nullptr, nullptr, &error);
-                               EXPECT_FALSE(failed(error)) << text_of(error.source);
-                           }});
+    // Nothing is opened that the host could never close: later rows open
+    // the same port again.
+    add("initFTSensor null connection", [&] {
+        lib.initFTSensor(sensor.address().c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(code_of(error), ORVANE_ERROR_INVALID_ARGUMENT) << text_of(error.source);
+    });
     add("initFTSensor null error out", [&] {
         without_sensor([&] {
             OrvaneSensorConnectionData c{};
@@ -385,10 +384,12 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
             lib.closeOlimex(&c, nullptr, nullptr);
         });
     });
-    losing_rows.push_back({"initOlimex null connection", [&] {
-                               lib.initOlimex(card.address().c_str(), nullptr, nullptr, &error);
-                               EXPECT_FALSE(failed(error)) << text_of(error.source);
-                           }});
+    // Nothing is opened that the host could never close: later rows open
+    // the same port again.
+    add("initOlimex null connection", [&] {
+        lib.initOlimex(card.address().c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(code_of(error), ORVANE_ERROR_INVALID_ARGUMENT) << text_of(error.source);
+    });
     add("initOlimex incoming error", [&] {
         OrvaneCardConnectionData c{1, 2, 3, 4};
         lib.initOlimex(card.address().c_str(), &c, &incoming, &error);
@@ -467,6 +468,10 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
         });
     // On a net of its own: its opening messages would reach the kept channel.
     add("initGripper null connection and error out", [&] { lib.initGripper(5, nullptr, nullptr, nullptr); });
+    add("initGripper null connection", [&] {
+        lib.initGripper(0, nullptr, nullptr, &error);
+        EXPECT_EQ(code_of(error), ORVANE_ERROR_INVALID_ARGUMENT) << text_of(error.source);
+    });
     add("initGripper incoming error", [&] {
         OrvaneGripperConnectionData c{5, 5, 5, 5};
         fails_silently([&] { lib.initGripper(0, &c, &incoming, &error); });
@@ -593,10 +598,6 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
     }
     lib.closeFTSensor(&sensor_c, nullptr, nullptr);
     lib.closeOlimex(&card_c, nullptr, nullptr);
-    for (const Row& row : losing_rows) {
-        SCOPED_TRACE(row.name);
-        row.run();
-    }
 }
 
 } // namespace
