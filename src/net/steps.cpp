@@ -1,5 +1,5 @@
 // The steps of the UDP layer: open, write, read and close, each toward one
-// deadline taken when it starts.
+// deadline taken when it starts on the backend's clock.
 #include <algorithm>
 
 #include "net/endpoint_table.h"
@@ -10,12 +10,38 @@
 namespace orvane::platform::udp {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
-Clock::time_point deadline_after(milliseconds limit) noexcept
+nanoseconds deadline_after(milliseconds limit) noexcept
 {
-    return Clock::now() + std::max(limit, milliseconds(0));
+    return os::now() + std::max(limit, milliseconds(0));
+}
+
+enum class Waiting { ready, time_is_up, cancelled, failed };
+
+// Waits until the endpoint may be ready or the deadline has passed. A wait
+// that ended by time is not followed by another try: what is left is waited
+// for again, so a system that waits coarser than the deadline neither ends
+// it early nor costs a receive more.
+Waiting wait_until(os::Endpoint& endpoint, os::Direction direction, nanoseconds deadline, int& error) noexcept
+{
+    for (;;) {
+        const nanoseconds remaining = deadline - os::now();
+        if (remaining <= nanoseconds::zero()) return Waiting::time_is_up;
+        const os::Waited waited = os::wait(endpoint, direction, remaining);
+        switch (waited.wake) {
+        case os::Wake::ready:
+            return Waiting::ready;
+        case os::Wake::timed_out:
+            continue;
+        case os::Wake::cancelled:
+            return Waiting::cancelled;
+        case os::Wake::failed:
+            error = waited.error;
+            return Waiting::failed;
+        }
+    }
 }
 
 // The step's failure into the record; a record that cannot take the text
@@ -39,15 +65,30 @@ template <class Step> void release_step(ErrorRecord& error, std::string_view rou
     }
 }
 
-// With `route_to_device`, `local.address` is the device's, and the endpoint
-// binds to the local address that routes to it.
-StepResult open_endpoint(Peer local, bool route_to_device, ConnectionId& id, MessageText& message) noexcept
+constexpr bool on_this_host(Address device) noexcept
+{
+    return (device >> 24) == 127;
+}
+
+// A device on this host (a simulator) holds the same port on an address of
+// its own, so the endpoint binds to loopback only. Any other device is heard
+// on every local address: whichever interface it is reached through once
+// its link is up, and also when it sends to the subnet's broadcast. The
+// read's sender filter drops what is not the device's.
+Address binding_for(Address device) noexcept
+{
+    return on_this_host(device) ? os::route_source(device) : 0;
+}
+
+// With `for_device`, `local.address` is the device's, and the endpoint binds
+// where that device is heard.
+StepResult open_endpoint(Peer local, bool for_device, ConnectionId& id, MessageText& message) noexcept
 {
     message.add("UDP Open: ");
     if (!os::start(message)) return failed(code::system_error, message);
     register_unload_release();
 
-    if (route_to_device) local.address = os::route_source(local.address);
+    if (for_device) local.address = binding_for(local.address);
     os::Endpoint* endpoint = nullptr;
     Peer bound;
     if (const std::int32_t result = os::create(local, endpoint, bound, message); result != 0)
@@ -72,7 +113,7 @@ StepResult send_datagram(ConnectionId id, Peer to, std::span<const std::uint8_t>
                          MessageText& message) noexcept
 {
     constexpr std::string_view step = "UDP Write";
-    const Clock::time_point deadline = deadline_after(limit);
+    const nanoseconds deadline = deadline_after(limit);
     const InFlight call(id);
     if (!call.found()) return unknown_id(message, step, id);
     // An IP text that does not resolve leaves address 0, and that must not
@@ -89,18 +130,26 @@ StepResult send_datagram(ConnectionId id, Peer to, std::span<const std::uint8_t>
             message.add(step).add(": sending to ").add_peer(to).add(" failed: ");
             return system_failure(message, os::Action::send, sent.error);
         }
-        const Clock::duration remaining = deadline - Clock::now();
-        if (remaining <= Clock::duration::zero()) {
+        int error = 0;
+        switch (wait_until(call.endpoint(), os::Direction::writable, deadline, error)) {
+        case Waiting::ready:
+            break;
+        case Waiting::time_is_up:
             message.add(step).add(": could not send to ").add_peer(to);
             return time_limit(message, limit);
-        }
-        const os::Waited waited = os::wait(call.endpoint(), os::Direction::writable, remaining);
-        if (waited.wake == os::Wake::cancelled) return closed_while_waiting(message, step, id);
-        if (waited.wake == os::Wake::failed) {
+        case Waiting::cancelled:
+            return closed_while_waiting(message, step, id);
+        case Waiting::failed:
             message.add(step).add(": waiting to send failed: ");
-            return system_failure(message, os::Action::wait, waited.error);
+            return system_failure(message, os::Action::wait, error);
         }
     }
+}
+
+StepResult no_datagram(MessageText& message, Address accept_from, milliseconds limit) noexcept
+{
+    message.add("UDP Read: no datagram from ").add_address(accept_from);
+    return time_limit(message, limit);
 }
 
 // A datagram longer than the buffer is an error: the operations size their
@@ -110,7 +159,7 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
                             std::size_t& size, MessageText& message) noexcept
 {
     constexpr std::string_view step = "UDP Read";
-    const Clock::time_point deadline = deadline_after(limit);
+    const nanoseconds deadline = deadline_after(limit);
     const InFlight call(id);
     if (!call.found()) return unknown_id(message, step, id);
     for (;;) {
@@ -131,17 +180,21 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
         }
         // Dropped (another sender, or a reset) or nothing there: the same
         // deadline holds, so a flood of foreign datagrams cannot stretch the read.
-        const Clock::duration remaining = deadline - Clock::now();
-        if (remaining <= Clock::duration::zero()) {
-            message.add(step).add(": no datagram from ").add_address(accept_from);
-            return time_limit(message, limit);
+        if (got.io != os::Io::would_block) {
+            if (deadline - os::now() > nanoseconds::zero()) continue;
+            return no_datagram(message, accept_from, limit);
         }
-        if (got.io != os::Io::would_block) continue;
-        const os::Waited waited = os::wait(call.endpoint(), os::Direction::readable, remaining);
-        if (waited.wake == os::Wake::cancelled) return closed_while_waiting(message, step, id);
-        if (waited.wake == os::Wake::failed) {
+        int error = 0;
+        switch (wait_until(call.endpoint(), os::Direction::readable, deadline, error)) {
+        case Waiting::ready:
+            break;
+        case Waiting::time_is_up:
+            return no_datagram(message, accept_from, limit);
+        case Waiting::cancelled:
+            return closed_while_waiting(message, step, id);
+        case Waiting::failed:
             message.add(step).add(": waiting for a datagram failed: ");
-            return system_failure(message, os::Action::wait, waited.error);
+            return system_failure(message, os::Action::wait, error);
         }
     }
 }
@@ -201,6 +254,11 @@ void close(ErrorRecord& error, std::string_view routine, ConnectionId id) noexce
 Peer local_peer(ConnectionId id) noexcept
 {
     return local_of(id);
+}
+
+std::uint32_t calls_in_flight(ConnectionId id) noexcept
+{
+    return in_flight_on(id);
 }
 
 } // namespace orvane::platform::udp

@@ -1,8 +1,10 @@
 // What the UDP layer asks of the operating system: one socket with a cancel
-// object beside it, tried without blocking and waited on in between. The
-// OS-independent core (src/net/) owns the table, the deadlines and the
-// messages; the sockets of each system live in posix/udp_socket.cpp and
-// win32/udp_socket.cpp.
+// object beside it, tried without blocking and waited on in between, and the
+// monotonic clock the deadlines are taken on. The OS-independent core
+// (src/net/) owns the table, the deadlines and the messages, and reads the
+// time and waits only through here, so a scripted backend with virtual time
+// can stand in for a system; the sockets of each system live in
+// posix/udp_socket.cpp and win32/udp_socket.cpp.
 #pragma once
 
 #include <chrono>
@@ -37,6 +39,9 @@ struct Endpoint; // the socket and its cancel object
 // What the system was doing when it failed; some errors mean different
 // things in different places.
 enum class Action { create, bind, send, receive, wait, close };
+
+// The system's monotonic clock, from an arbitrary start.
+[[nodiscard]] std::chrono::nanoseconds now() noexcept;
 
 // Prepares the system's networking, once per process; false, with why, when it cannot.
 [[nodiscard]] bool start(MessageText& why) noexcept;
@@ -85,7 +90,8 @@ struct Sent {
 
 enum class Direction { readable, writable };
 enum class Wake {
-    maybe_ready, // the socket may be ready, or the time passed: try again
+    ready,     // the socket may be ready: try it
+    timed_out, // nothing woke the wait: look at the clock, and wait again if time is left
     cancelled,
     failed
 };
@@ -95,8 +101,11 @@ struct Waited {
     int error = 0;
 };
 
-// Waits for the socket or the cancel object, `timeout` at most where the system
-// waits that finely, else rounded up to its unit so that it never ends short.
+// Waits for the socket or the cancel object, `timeout` at most (and as little
+// more as the system's timers allow). A wait may end by time before
+// `timeout` has passed, where the system cannot wait that finely; the caller
+// then waits again for what is left, so no deadline ends short and none is
+// stretched by rounding up.
 [[nodiscard]] Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept;
 
 // The layer's code for a system error number.

@@ -25,6 +25,11 @@ struct Endpoint {
     int cancel = -1; // an eventfd, readable once cancelled
 };
 
+std::chrono::nanoseconds now() noexcept
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 bool start(MessageText& /*why*/) noexcept
 {
     return true;
@@ -127,6 +132,7 @@ Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagra
 
 // ppoll, not poll: a wait rounded up to whole milliseconds would let a read
 // that dropped a foreign datagram overrun its deadline by most of one.
+// Interrupted, it ends by time: the caller waits again for what is left.
 Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
 {
     const short events = direction == Direction::readable ? POLLIN : POLLOUT;
@@ -136,8 +142,9 @@ Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds ti
     const timespec time{static_cast<time_t>(seconds.count()), static_cast<long>((wait_for - seconds).count())};
     const int result = ::ppoll(watched, 2, &time, nullptr);
     if (result < 0 && errno != EINTR) return {Wake::failed, errno};
-    if (result > 0 && watched[0].revents != 0) return {Wake::cancelled, 0};
-    return {Wake::maybe_ready, 0};
+    if (result <= 0) return {Wake::timed_out, 0};
+    if (watched[0].revents != 0) return {Wake::cancelled, 0};
+    return {Wake::ready, 0};
 }
 
 std::int32_t code_of(Action /*action*/, int error) noexcept
