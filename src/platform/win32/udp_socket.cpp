@@ -2,7 +2,9 @@
 // small: Winsock is started lazily, once (never from DllMain); the 1 ms timer
 // resolution is held while an endpoint is open; the ICMP resets of UDP sockets are switched off; a
 // socket event (FD_READ, by WSAEventSelect) and a separate cancel event are
-// waited on together.
+// waited on together. Waits are planned by wait_plan.h, whose rule the
+// tests check on every system; what Wine cannot show is how finely a real
+// Windows ends a 1 ms wait, so the read's figures under Wine are Wine's.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -18,6 +20,7 @@
 
 #include "platform/system_error_text.h"
 #include "platform/udp_sockaddr.h"
+#include "platform/win32/wait_plan.h"
 
 #ifndef SIO_UDP_NETRESET
 #define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)
@@ -27,7 +30,7 @@ namespace orvane::platform::udp::os {
 
 struct Endpoint {
     SOCKET socket = INVALID_SOCKET;
-    WSAEVENT readable = WSA_INVALID_EVENT; // set by FD_READ; reset before a wait
+    WSAEVENT readable = WSA_INVALID_EVENT; // set by FD_READ; reset when it wakes a wait
     WSAEVENT cancel = WSA_INVALID_EVENT;   // set once, never reset
 };
 
@@ -65,6 +68,12 @@ void release_timer_resolution() noexcept
 constexpr DWORD write_slice_ms = 10;
 
 } // namespace
+
+std::chrono::nanoseconds now() noexcept
+{
+    // QueryPerformanceCounter, which steady_clock is on this system.
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
 
 bool start(MessageText& why) noexcept
 {
@@ -153,10 +162,10 @@ void cancel(Endpoint& endpoint) noexcept
     WSASetEvent(endpoint.cancel);
 }
 
-namespace {
-
-Received receive_once(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
+Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
 {
+    // One look. Any receive re-enables FD_READ, so a datagram that arrives
+    // after a look that found nothing sets the event for the next wait.
     sockaddr_in from{};
     int length = sizeof from;
     const int capacity = buffer.size() < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(buffer.size()) : INT_MAX;
@@ -171,19 +180,6 @@ Received receive_once(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexce
     return {Io::failed, 0, false, {}, error};
 }
 
-} // namespace
-
-Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
-{
-    const Received first = receive_once(endpoint, buffer);
-    if (first.io != Io::would_block) return first;
-    // Nothing there: reset the event and look once more before a wait. A
-    // datagram that arrives after that second look sets the event again
-    // (the look re-enabled FD_READ), so the wait cannot miss it.
-    WSAResetEvent(endpoint.readable);
-    return receive_once(endpoint, buffer);
-}
-
 Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagram) noexcept
 {
     sockaddr_in address = socket_address(to);
@@ -196,28 +192,45 @@ Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagra
     return {Io::failed, error};
 }
 
-Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
+namespace {
+
+Waited wait_readable(Endpoint& endpoint, DWORD milliseconds) noexcept
 {
-    // Windows waits in whole milliseconds: rounded up, a wait never ends
-    // short of its deadline and never spins on a zero timeout.
-    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
-    const DWORD milliseconds = rounded <= 0 ? 0 : rounded < 0x7FFFFFFF ? static_cast<DWORD>(rounded) : 0x7FFFFFFF;
-    if (direction == Direction::readable) {
-        // The cancel event first: when both are set, the close wins.
-        const WSAEVENT events[2] = {endpoint.cancel, endpoint.readable};
-        const DWORD result = WSAWaitForMultipleEvents(2, events, FALSE, milliseconds, FALSE);
-        if (result == WSA_WAIT_EVENT_0) return {Wake::cancelled, 0};
-        if (result == WSA_WAIT_FAILED) return {Wake::failed, WSAGetLastError()};
-        return {Wake::maybe_ready, 0};
+    // The cancel event first: when both are set, the close wins.
+    const WSAEVENT events[2] = {endpoint.cancel, endpoint.readable};
+    const DWORD result = WSAWaitForMultipleEvents(2, events, FALSE, milliseconds, FALSE);
+    if (result == WSA_WAIT_EVENT_0) return {Wake::cancelled, 0};
+    if (result == WSA_WAIT_EVENT_0 + 1) {
+        // Reset before the receive that follows, never after it: a datagram
+        // arriving in between is then either taken or sets the event again.
+        WSAResetEvent(endpoint.readable);
+        return {Wake::ready, 0};
     }
+    if (result == WSA_WAIT_TIMEOUT) return {Wake::timed_out, 0};
+    return {Wake::failed, WSAGetLastError()};
+}
+
+Waited wait_writable(Endpoint& endpoint, DWORD milliseconds) noexcept
+{
     if (WSAWaitForMultipleEvents(1, &endpoint.cancel, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0) return {Wake::cancelled, 0};
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(endpoint.socket, &writable);
     const DWORD slice = milliseconds < write_slice_ms ? milliseconds : write_slice_ms;
     timeval time{0, static_cast<long>(slice * 1000)};
-    if (select(0, nullptr, &writable, nullptr, &time) == SOCKET_ERROR) return {Wake::failed, WSAGetLastError()};
-    return {Wake::maybe_ready, 0};
+    const int result = select(0, nullptr, &writable, nullptr, &time);
+    if (result == SOCKET_ERROR) return {Wake::failed, WSAGetLastError()};
+    return {result > 0 ? Wake::ready : Wake::timed_out, 0};
+}
+
+} // namespace
+
+Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
+{
+    const WaitPlan plan = plan_wait(timeout);
+    if (plan.yield_first) SwitchToThread();
+    return direction == Direction::readable ? wait_readable(endpoint, plan.milliseconds)
+                                            : wait_writable(endpoint, plan.milliseconds);
 }
 
 std::int32_t code_of(Action action, int error) noexcept
