@@ -53,8 +53,19 @@ bool may_name_host(std::string_view text) noexcept
     return !ends_with_label(text, "invalid");
 }
 
+std::string_view trimmed(std::string_view text) noexcept
+{
+    constexpr std::string_view blank = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
 Address resolve(std::string_view text) noexcept
 {
+    // A person types, or a file holds, the address with a blank or a line
+    // end around it.
+    text = trimmed(text);
     Address address = 0;
     if (parse_dotted(text, address)) return address;
     if (!may_name_host(text)) return 0;

@@ -11,6 +11,9 @@ namespace orvane::platform::udp {
 
 inline constexpr std::size_t longest_host_name = 253;
 
+// `text` without the blanks and line ends around it.
+[[nodiscard]] std::string_view trimmed(std::string_view text) noexcept;
+
 // A strict dotted quad: four decimal numbers up to 255, nothing else.
 [[nodiscard]] bool parse_dotted(std::string_view text, Address& address) noexcept;
 

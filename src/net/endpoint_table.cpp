@@ -153,4 +153,12 @@ Peer local_of(ConnectionId id) noexcept
     return slot == nullptr ? Peer{} : slot->local;
 }
 
+std::uint32_t in_flight_on(ConnectionId id) noexcept
+{
+    Table& t = table();
+    const std::lock_guard<std::mutex> hold(t.mutex);
+    const Slot* const slot = find(t, id);
+    return slot == nullptr ? 0 : slot->in_flight;
+}
+
 } // namespace orvane::platform::udp

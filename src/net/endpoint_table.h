@@ -31,6 +31,9 @@ enum class Issued { issued, table_full, ids_exhausted };
 // The local address of an open endpoint, {0, 0} for an unknown ID.
 [[nodiscard]] Peer local_of(ConnectionId id) noexcept;
 
+// The calls in flight on an open endpoint, 0 for an unknown ID.
+[[nodiscard]] std::uint32_t in_flight_on(ConnectionId id) noexcept;
+
 struct Slot;
 struct Table;
 

@@ -28,8 +28,11 @@ using ConnectionId = std::uint32_t;
 // A host name or dotted IPv4 address; 0 when it does not resolve.
 [[nodiscard]] Address resolve(std::string_view text) noexcept;
 
-// Opens an endpoint on `local_port`, bound to the local address that routes
-// to `device` (all local addresses when there is none). Returns 0 on failure.
+// Opens an endpoint on `local_port`: for a device on this host (127.0.0.0/8)
+// bound to the loopback address that routes to it, for any other device (or
+// none) bound to all local addresses, so that the device is heard on
+// whichever interface reaches it, even one that was down at the open, and
+// when it sends to a broadcast address. Returns 0 on failure.
 // `service` names the endpoint's purpose; nothing looks it up.
 [[nodiscard]] ConnectionId open(ErrorRecord& error, std::string_view routine, Address device, std::uint16_t local_port,
                                 std::string_view service, std::chrono::milliseconds limit) noexcept;
@@ -62,5 +65,9 @@ void close(ErrorRecord& error, std::string_view routine, ConnectionId id) noexce
 // The local address and port an endpoint is bound to, for tests and tools;
 // {0, 0} for an unknown ID.
 [[nodiscard]] Peer local_peer(ConnectionId id) noexcept;
+
+// How many calls are in flight on an endpoint now, for tests and tools that
+// must know a read has started; 0 for an unknown ID.
+[[nodiscard]] std::uint32_t calls_in_flight(ConnectionId id) noexcept;
 
 } // namespace orvane::platform::udp
