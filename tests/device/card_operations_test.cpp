@@ -291,7 +291,9 @@ TEST_F(CardOperations, CloseEndsAWaitingReadPromptlyWithoutTheTimeOut)
         r = read_Olimex(connection, read_error);
         ended = Clock::now();
     });
-    std::this_thread::sleep_for(100ms); // the read is waiting by now
+    const Clock::time_point give_up = Clock::now() + 10s;
+    while (udp::calls_in_flight(connection.connection_ID) == 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
     const auto closed = Clock::now();
     close_Olimex(connection, error);
     reader.join();

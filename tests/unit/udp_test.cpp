@@ -1,8 +1,10 @@
 // The UDP layer against peers of its own on loopback, on ephemeral ports.
 #include "net/udp.h"
+#include "platform/udp_socket.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -97,7 +99,16 @@ Received receive(const Endpoint& at, Address from, std::size_t capacity = 548, m
     return receive(at.id(), from, capacity, limit);
 }
 
-TEST(UdpOpen, BindsToTheAddressThatRoutesToTheDevice)
+// Until `count` calls are in flight on `id`.
+void wait_for_calls(ConnectionId id, std::uint32_t count)
+{
+    const Clock::time_point give_up = Clock::now() + 10s;
+    while (calls_in_flight(id) < count && Clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(calls_in_flight(id), count);
+}
+
+TEST(UdpOpen, BindsToLoopbackForADeviceOnThisHostElseToAllAddresses)
 {
     struct Case {
         const char* name;
@@ -106,6 +117,8 @@ TEST(UdpOpen, BindsToTheAddressThatRoutesToTheDevice)
     };
     const Case cases[] = {
         {"a device on loopback", loopback, loopback},
+        {"a simulator on 127.0.0.2", second_loopback, loopback},
+        {"a device on a network", 0xC0000201, 0},
         {"no device: all local addresses", 0, 0},
     };
     for (const Case& c : cases) {
@@ -338,7 +351,7 @@ TEST(UdpClose, EndsBlockedReadsAtOnceAndFreesThePort)
         std::vector<std::thread> threads;
         for (Received& result : results)
             threads.emplace_back([&result, id] { result = receive(id, loopback, 548, 1000ms); });
-        std::this_thread::sleep_for(100ms); // the reads are waiting by now
+        wait_for_calls(id, static_cast<std::uint32_t>(readers));
         ErrorRecord error;
         const Clock::time_point start = Clock::now();
         close(error, routine, host.release());
@@ -445,11 +458,40 @@ TEST(UdpResolve, DottedAddressesAndHostNames)
         {"1.2.3", 0},
         {"127.0.0.256", 0},
         {"127.000.0.1", 0},
+        {"192.168.001.010", 0},
+        {"127.0.0.2 ", second_loopback},
+        {" 127.0.0.2", second_loopback},
+        {"127.0.0.2\n", second_loopback},
+        {"\t127.0.0.2\r\n", second_loopback},
+        {" localhost ", loopback},
+        {"127.0.0. 2", 0},
+        {" ", 0},
         {"no-such-host.invalid", 0},
         {"NO-SUCH-HOST.INVALID.", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(resolve(c.text), c.address) << c.text;
+}
+
+// The system's wait, below the layer: a return to whole-millisecond waits
+// would make every wait of 300 us last a millisecond or more. Load only
+// lengthens waits, so the shortest of many is what the backend can do.
+TEST(UdpBackend, WaitsShorterThanAMillisecond)
+{
+    MessageText why;
+    ASSERT_TRUE(os::start(why)) << why.view();
+    os::Endpoint* endpoint = nullptr;
+    Peer bound;
+    ASSERT_EQ(os::create({loopback, 0}, endpoint, bound, why), 0) << why.view();
+    Clock::duration shortest = Clock::duration::max();
+    for (int i = 0; i < 50; ++i) {
+        const Clock::time_point start = Clock::now();
+        const os::Waited waited = os::wait(*endpoint, os::Direction::readable, 300us);
+        shortest = std::min(shortest, Clock::now() - start);
+        EXPECT_EQ(waited.wake, os::Wake::timed_out);
+    }
+    EXPECT_EQ(os::destroy(endpoint), 0);
+    EXPECT_LT(shortest, 900us);
 }
 
 } // namespace

@@ -1,0 +1,206 @@
+#include "support/scripted_udp.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "platform/udp_socket.h"
+#include "platform/win32/wait_plan.h"
+
+namespace orvane::testing::scripted_udp {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable cancel_seen;
+    Script script;
+    std::size_t next_arrival = 0;
+    std::deque<Arrival> queued;
+    nanoseconds now{};
+    std::vector<nanoseconds> waits;
+    int receives = 0;
+    bool cancelled = false;
+};
+
+State& state()
+{
+    static State instance;
+    return instance;
+}
+
+// Moves what has arrived by `now` into the queue; under the lock.
+void deliver(State& s)
+{
+    while (s.next_arrival < s.script.arrivals.size() && s.script.arrivals[s.next_arrival].at <= s.now)
+        s.queued.push_back(s.script.arrivals[s.next_arrival++]);
+}
+
+nanoseconds lasts(const Script& script, nanoseconds timeout)
+{
+    if (script.rounding == Rounding::exact) return timeout;
+    const platform::udp::os::WaitPlan plan = platform::udp::os::plan_wait(timeout);
+    return plan.milliseconds == 0 ? script.look_takes : std::chrono::milliseconds(plan.milliseconds);
+}
+
+} // namespace
+
+void play(Script script)
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    s.script = std::move(script);
+    s.next_arrival = 0;
+    s.queued.clear();
+    s.now = {};
+    s.waits.clear();
+    s.receives = 0;
+    s.cancelled = false;
+}
+
+nanoseconds now()
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    return s.now;
+}
+
+std::vector<nanoseconds> waits()
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    return s.waits;
+}
+
+int receives()
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    return s.receives;
+}
+
+bool cancelled()
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    return s.cancelled;
+}
+
+void await_cancel()
+{
+    State& s = state();
+    std::unique_lock<std::mutex> hold(s.mutex);
+    s.cancel_seen.wait(hold, [&] { return s.cancelled; });
+}
+
+} // namespace orvane::testing::scripted_udp
+
+namespace orvane::platform::udp::os {
+
+using testing::scripted_udp::State;
+using testing::scripted_udp::state;
+
+struct Endpoint {
+    Peer local;
+};
+
+std::chrono::nanoseconds now() noexcept
+{
+    return testing::scripted_udp::now();
+}
+
+bool start(MessageText& /*why*/) noexcept
+{
+    return true;
+}
+
+Address route_source(Address device) noexcept
+{
+    return device == 0 ? 0 : 0x7F000001;
+}
+
+Address look_up(const char* /*host_name*/) noexcept
+{
+    return 0;
+}
+
+std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& /*message*/) noexcept
+{
+    endpoint = new Endpoint{local};
+    bound = local;
+    return 0;
+}
+
+int destroy(Endpoint* endpoint) noexcept
+{
+    delete endpoint;
+    return 0;
+}
+
+void cancel(Endpoint& /*endpoint*/) noexcept
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    s.cancelled = true;
+    s.cancel_seen.notify_all();
+}
+
+Received try_receive(Endpoint& /*endpoint*/, std::span<std::uint8_t> buffer) noexcept
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    ++s.receives;
+    testing::scripted_udp::deliver(s);
+    if (s.queued.empty()) return {Io::would_block, 0, false, {}, 0};
+    const testing::scripted_udp::Arrival got = s.queued.front();
+    s.queued.pop_front();
+    if (got.reset) return {Io::dropped, 0, false, {}, 0};
+    const std::size_t size = std::min(got.bytes.size(), buffer.size());
+    std::copy_n(got.bytes.begin(), size, buffer.begin());
+    return {Io::done, size, got.bytes.size() > buffer.size(), got.sender, 0};
+}
+
+Sent try_send(Endpoint& /*endpoint*/, Peer /*to*/, std::span<const std::uint8_t> /*datagram*/) noexcept
+{
+    return {Io::done, 0};
+}
+
+// Data that is there wins over a cancel here, as a system may report both:
+// the layer must still end with the close.
+Waited wait(Endpoint& /*endpoint*/, Direction /*direction*/, std::chrono::nanoseconds timeout) noexcept
+{
+    State& s = state();
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> hold(s.mutex);
+        s.waits.push_back(timeout);
+        const std::chrono::nanoseconds end = s.now + testing::scripted_udp::lasts(s.script, timeout);
+        std::chrono::nanoseconds wake = end;
+        if (s.next_arrival < s.script.arrivals.size()) wake = std::min(wake, s.script.arrivals[s.next_arrival].at);
+        if (s.script.hook && s.script.hook_at <= wake) {
+            wake = std::max(s.now, s.script.hook_at);
+            hook = std::exchange(s.script.hook, nullptr);
+        }
+        s.now = std::max(s.now, wake);
+        testing::scripted_udp::deliver(s);
+    }
+    if (hook) hook();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    testing::scripted_udp::deliver(s);
+    if (!s.queued.empty()) return {Wake::ready, 0};
+    if (s.cancelled) return {Wake::cancelled, 0};
+    return {Wake::timed_out, 0};
+}
+
+std::int32_t code_of(Action /*action*/, int /*error*/) noexcept
+{
+    return code::system_error;
+}
+
+void add_error_text(MessageText& message, int error) noexcept
+{
+    message.add("scripted error ").add_number(static_cast<std::uint64_t>(error));
+}
+
+} // namespace orvane::platform::udp::os
