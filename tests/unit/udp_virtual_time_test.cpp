@@ -108,6 +108,13 @@ TEST_F(VirtualTime, ReadsEndAtTheirDeadlineExactlyWhateverArrivesBeforeIt)
          {1ms},
          code::timed_out},
         {"silent, Windows: one whole millisecond", Rounding::windows, 1ms, {}, 1ms, {1ms}, code::timed_out},
+        {"a foreign datagram at 0.05 ms, Windows: a millisecond more, 0.05 ms late",
+         Rounding::windows,
+         1ms,
+         {from(foreign, 50us)},
+         1050us,
+         {1ms, 950us},
+         code::timed_out},
         {"a foreign datagram at 0.9 ms, Windows: looks to the deadline",
          Rounding::windows,
          1ms,
@@ -157,7 +164,7 @@ TEST_F(VirtualTime, TheWindowsPlanNeverWaitsPastTheDeadline)
     EXPECT_EQ(scripted::waits(), expected);
 }
 
-TEST(WindowsWaitPlan, WholeMillisecondsRoundedDownAndALookUnderOne)
+TEST(WindowsWaitPlan, UpWhereThatEndsAtMostATenthLateElseDownAndALookUnderOne)
 {
     struct Case {
         nanoseconds timeout;
@@ -165,10 +172,10 @@ TEST(WindowsWaitPlan, WholeMillisecondsRoundedDownAndALookUnderOne)
         bool yield_first;
     };
     const Case cases[] = {
-        {1ns, 0, true},        {300us, 0, true},
-        {999999ns, 0, true},   {1ms, 1, false},
-        {1900us, 1, false},    {999600us, 999, false},
-        {1000ms, 1000, false}, {std::chrono::hours(24 * 30), os::longest_wait_ms, false},
+        {1ns, 0, true},          {300us, 0, true},      {899999ns, 0, true},
+        {900us, 1, false},       {999999ns, 1, false},  {1ms, 1, false},
+        {1500us, 1, false},      {1900us, 2, false},    {999600us, 999, false},
+        {999950us, 1000, false}, {1000ms, 1000, false}, {std::chrono::hours(24 * 30), os::longest_wait_ms, false},
     };
     for (const Case& c : cases) {
         const os::WaitPlan plan = os::plan_wait(c.timeout);
