@@ -409,6 +409,24 @@ SensorStats SensorSim::stats()
 
 CardSim::CardSim() : SimClient("card", "ORVANE_SIM_CARD", "ORVANE_SIM_CARD_FOREIGN", "ORVANE_SIM_CARD_CONTROL") {}
 
+CardSim::CardSim(const char* address_variable, const char* foreign_variable, const char* control_variable)
+    : SimClient("card", address_variable, foreign_variable, control_variable)
+{
+}
+
+LinkSwitch::LinkSwitch() : socket_("127.0.0.1", 0)
+{
+    const ControlAddress control = control_address("ORVANE_NET_LINK");
+    address_ = control.address;
+    port_ = control.port;
+}
+
+void LinkSwitch::set(bool up)
+{
+    const std::string_view text = up ? "up" : "down";
+    (void)expect_ok(exchange(socket_, address_, port_, text, "link switch"), text, "link switch");
+}
+
 void CardSim::reset()
 {
     ok("reset");

@@ -144,6 +144,8 @@ public:
     static constexpr std::size_t servo_received = 1;
 
     CardSim();
+    // A card the environment names under other variables (a second card).
+    CardSim(const char* address_variable, const char* foreign_variable, const char* control_variable);
 
     // Each of these throws unless the simulator answers "ok".
     void reset(); // back to start: not streaming, sequence 1, nothing received
@@ -157,6 +159,19 @@ public:
     // The most recent offset datagrams (up to 500), oldest first.
     std::vector<Datagram> received();
     CardStats stats();
+};
+
+// The test network's link switch (tests/support/with_device_network, at
+// ORVANE_NET_LINK): pulls the host's link to the devices down or puts it back.
+class LinkSwitch {
+public:
+    LinkSwitch();
+    void set(bool up); // returns once the link is so; throws unless the switch answers "ok"
+
+private:
+    std::string address_;
+    std::uint16_t port_ = 0;
+    RawSocket socket_;
 };
 
 } // namespace orvane::testing

@@ -39,6 +39,13 @@ Socket open(Peer at, std::string& why)
         why = std::string("socket: ") + std::strerror(errno);
         return no_socket;
     }
+    // Some cards are set up to stream to their subnet's broadcast address.
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        why = std::string("SO_BROADCAST: ") + std::strerror(errno);
+        ::close(fd);
+        return no_socket;
+    }
     const sockaddr_in address = socket_address(at);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         why = "cannot bind " + format_peer(at) + ": " + std::strerror(errno);

@@ -59,6 +59,9 @@ Socket open(Peer at, std::string& why)
     }
     BOOL exclusive = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    // Some cards are set up to stream to their subnet's broadcast address.
+    const BOOL broadcast = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&broadcast), sizeof broadcast);
     const sockaddr_in address = socket_address(at);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         why = error_text(("cannot bind " + format_peer(at)).c_str());
