@@ -103,6 +103,25 @@ typedef struct OrvaneErrorRecord {
 ORVANE_EXPORT int32_t ORVANE_CALL LVDLLStatus(char* text, int32_t text_size, void** module);
 typedef int32_t(ORVANE_CALL* OrvaneLVDLLStatusFn)(char* text, int32_t text_size, void** module);
 
+/* ---- Device addresses ----
+ *
+ * initFTSensor and initOlimex take the device's address as text (IP):
+ *   - a dotted IPv4 address of four decimal numbers 0 to 255, without
+ *     leading zeros ("192.168.1.20"; "192.168.001.010" is refused, because
+ *     some readers take 010 as octal 8 and others as 10);
+ *   - or a host name, looked up by the system ("sensor.cell.local").
+ * Blanks, tabs and line ends around the text are ignored ("192.168.1.20\n").
+ * Any other text (a partial quad such as "1.2.3", a number above 255, a
+ * name that does not resolve) gives address 0 and no error at init; the
+ * first write to the device then fails with code 1 (ORVANE_ERROR_INVALID_ARGUMENT).
+ *
+ * A device in 127.0.0.0/8 (a simulator on this machine) is listened for on
+ * loopback only; any other device on every local address of the fixed port,
+ * so that it is heard through whichever interface reaches it, also one
+ * whose link was down at init, and when it sends to a broadcast address.
+ * Datagrams from any other sender than the device's address are dropped.
+ */
+
 /* ---- Force/torque sensor ----
  *
  * Calling order: initFTSensor, then any number of readFTSensor and

@@ -162,7 +162,26 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
     const nanoseconds deadline = deadline_after(limit);
     const InFlight call(id);
     if (!call.found()) return unknown_id(message, step, id);
+    // Wait first: both systems' waits end at once when a datagram is
+    // waiting, so a receive before the wait would cost a system call (a
+    // round trip to the server under Wine) for nothing. A read with no time
+    // looks once.
+    bool wait = limit > milliseconds(0);
     for (;;) {
+        if (wait) {
+            int error = 0;
+            switch (wait_until(call.endpoint(), os::Direction::readable, deadline, error)) {
+            case Waiting::ready:
+                break;
+            case Waiting::time_is_up:
+                return no_datagram(message, accept_from, limit);
+            case Waiting::cancelled:
+                return closed_while_waiting(message, step, id);
+            case Waiting::failed:
+                message.add(step).add(": waiting for a datagram failed: ");
+                return system_failure(message, os::Action::wait, error);
+            }
+        }
         if (call.closing()) return closed_while_waiting(message, step, id);
         const os::Received got = os::try_receive(call.endpoint(), buffer);
         if (got.io == os::Io::done && got.sender.address == accept_from) {
@@ -179,23 +198,10 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
             return system_failure(message, os::Action::receive, got.error);
         }
         // Dropped (another sender, or a reset) or nothing there: the same
-        // deadline holds, so a flood of foreign datagrams cannot stretch the read.
-        if (got.io != os::Io::would_block) {
-            if (deadline - os::now() > nanoseconds::zero()) continue;
-            return no_datagram(message, accept_from, limit);
-        }
-        int error = 0;
-        switch (wait_until(call.endpoint(), os::Direction::readable, deadline, error)) {
-        case Waiting::ready:
-            break;
-        case Waiting::time_is_up:
-            return no_datagram(message, accept_from, limit);
-        case Waiting::cancelled:
-            return closed_while_waiting(message, step, id);
-        case Waiting::failed:
-            message.add(step).add(": waiting for a datagram failed: ");
-            return system_failure(message, os::Action::wait, error);
-        }
+        // deadline holds, so a flood of foreign datagrams cannot stretch the
+        // read. After a dropped one the next may be waiting already.
+        if (deadline - os::now() <= nanoseconds::zero()) return no_datagram(message, accept_from, limit);
+        wait = got.io == os::Io::would_block;
     }
 }
 

@@ -135,14 +135,19 @@ TEST_F(VirtualTime, ReadsEndAtTheirDeadlineExactlyWhateverArrivesBeforeIt)
     }
 }
 
-TEST_F(VirtualTime, AWaitEndedByTimeIsNotFollowedByAReceive)
+TEST_F(VirtualTime, ASilentReadOnlyWaitsAndAZeroLimitOnlyLooks)
 {
     for (const scripted::Rounding rounding : {scripted::Rounding::exact, scripted::Rounding::windows}) {
         scripted::Script script;
         script.rounding = rounding;
         scripted::play(script);
         EXPECT_EQ(read_for(1ms).error.code, code::timed_out);
+        EXPECT_EQ(scripted::receives(), 0);
+        EXPECT_EQ(scripted::waits(), std::vector<nanoseconds>{1ms});
+        scripted::play(script);
+        EXPECT_EQ(read_for(0ms).error.code, code::timed_out);
         EXPECT_EQ(scripted::receives(), 1);
+        EXPECT_TRUE(scripted::waits().empty());
     }
 }
 
