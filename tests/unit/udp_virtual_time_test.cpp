@@ -169,7 +169,7 @@ TEST_F(VirtualTime, TheWindowsPlanNeverWaitsPastTheDeadline)
     EXPECT_EQ(scripted::waits(), expected);
 }
 
-TEST(WindowsWaitPlan, UpWhereThatEndsAtMostATenthLateElseDownAndALookUnderOne)
+TEST(WindowsWaitPlan, UpWhereThatEndsAtMost50usLateElseDownAndALookUnderOne)
 {
     struct Case {
         nanoseconds timeout;
@@ -177,10 +177,13 @@ TEST(WindowsWaitPlan, UpWhereThatEndsAtMostATenthLateElseDownAndALookUnderOne)
         bool yield_first;
     };
     const Case cases[] = {
-        {1ns, 0, true},          {300us, 0, true},      {899999ns, 0, true},
-        {900us, 1, false},       {999999ns, 1, false},  {1ms, 1, false},
-        {1500us, 1, false},      {1900us, 2, false},    {999600us, 999, false},
-        {999950us, 1000, false}, {1000ms, 1000, false}, {std::chrono::hours(24 * 30), os::longest_wait_ms, false},
+        {1ns, 0, true},         {300us, 0, true},
+        {900us, 0, true},       {949999ns, 0, true},
+        {950us, 1, false},      {999999ns, 1, false},
+        {1ms, 1, false},        {1500us, 1, false},
+        {1949999ns, 1, false},  {1950us, 2, false},
+        {999600us, 999, false}, {999950us, 1000, false},
+        {1000ms, 1000, false},  {std::chrono::hours(24 * 30), os::longest_wait_ms, false},
     };
     for (const Case& c : cases) {
         const os::WaitPlan plan = os::plan_wait(c.timeout);

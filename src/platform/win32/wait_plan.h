@@ -1,10 +1,10 @@
 // How the Winsock backend makes a wait of a given length, apart from Windows
 // so that its rule is tested on every system. Windows waits in whole
 // milliseconds. A wait is rounded up only where that ends it at most
-// `late_allowed` after what was asked (as Linux's timer slack does);
-// otherwise it is rounded down, and what is left under one millisecond
-// passes in looks that do not wait (the caller waits again for what is
-// left), instead of in most of a millisecond more.
+// `late_allowed` after what was asked, as Linux's default timer slack lets a
+// wait end; otherwise it is rounded down, and what is left under one
+// millisecond passes in looks that do not wait (the caller waits again for
+// what is left), instead of in most of a millisecond more.
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,7 @@ struct WaitPlan {
     bool yield_first = false;       // a look gives the processor away first
 };
 
-inline constexpr std::chrono::microseconds late_allowed{100};
+inline constexpr std::chrono::microseconds late_allowed{50};
 inline constexpr std::uint32_t longest_wait_ms = 0x7FFFFFFE; // below INFINITE
 
 [[nodiscard]] constexpr std::uint32_t whole_ms(std::chrono::milliseconds length) noexcept
