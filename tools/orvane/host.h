@@ -114,7 +114,8 @@ struct TypedAddress {
     bool own = false;   // one of this host's own addresses
 };
 
-// Resolves `typed` (dotted IPv4 with four parts, or a host name); "" in `why`
+// Resolves `typed` (dotted IPv4 with four parts and no leading zeros, or a
+// host name; blanks and line ends around it ignored); "" in `why`
 // when it did, otherwise what is wrong with it.
 [[nodiscard]] std::optional<TypedAddress> resolve_typed(const std::string& option, const std::string& typed,
                                                         std::string& why);

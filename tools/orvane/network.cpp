@@ -107,8 +107,10 @@ std::string dotted(std::uint32_t address)
     return text;
 }
 
-// Four numbers from 0 to 255: the system's resolver would also take
-// "192.168.1" or "3232235777" for an address, which a person rarely means.
+// Four numbers from 0 to 255 without leading zeros, as the library reads
+// them: the system's resolver would also take "192.168.1" or "3232235777"
+// for an address, which a person rarely means, and some readers take "010"
+// as octal 8.
 std::optional<std::uint32_t> dotted_quad(const std::string& text)
 {
     std::uint32_t address = 0;
@@ -118,7 +120,7 @@ std::optional<std::uint32_t> dotted_quad(const std::string& text)
         std::size_t end = at;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9')
             ++end;
-        if (end == at || end - at > 3) return std::nullopt;
+        if (end == at || end - at > 3 || (end - at > 1 && text[at] == '0')) return std::nullopt;
         const int part = std::stoi(text.substr(at, end - at));
         if (part > 255) return std::nullopt;
         address = address << 8 | static_cast<std::uint32_t>(part);
@@ -163,13 +165,20 @@ bool is_own(std::uint32_t address)
 
 } // namespace
 
-std::optional<TypedAddress> resolve_typed(const std::string& option, const std::string& typed, std::string& why)
+std::optional<TypedAddress> resolve_typed(const std::string& option, const std::string& as_given, std::string& why)
 {
+    // Blanks and line ends around the text are ignored, as the library does.
+    const std::size_t first = as_given.find_first_not_of(" \t\r\n\v\f");
+    const std::string typed = first == std::string::npos
+                                  ? std::string()
+                                  : as_given.substr(first, as_given.find_last_not_of(" \t\r\n\v\f") - first + 1);
     const bool numeric = !typed.empty() && typed.find_first_not_of("0123456789.") == std::string::npos;
     std::optional<std::uint32_t> address;
     if (numeric) {
         address = dotted_quad(typed);
-        if (!address) why = option + " " + typed + ": not an IPv4 address (four numbers from 0 to 255 with dots)";
+        if (!address)
+            why =
+                option + " " + typed + ": not an IPv4 address (four numbers from 0 to 255 with dots, no leading zeros)";
     } else if (typed.empty()) {
         why = option + " is empty";
     } else {
