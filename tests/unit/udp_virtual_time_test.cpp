@@ -59,7 +59,7 @@ protected:
     ConnectionId id_ = 0;
 };
 
-// The Windows plan for a wait under one millisecond is a look.
+// The waits of a Windows read that looks, `look` apart, from `first` to `until`.
 std::vector<nanoseconds> looks_from(nanoseconds first, nanoseconds look, nanoseconds until)
 {
     std::vector<nanoseconds> waits;
@@ -68,7 +68,7 @@ std::vector<nanoseconds> looks_from(nanoseconds first, nanoseconds look, nanosec
     return waits;
 }
 
-TEST_F(VirtualTime, ReadsEndAtTheirDeadlineExactlyWhateverArrivesBeforeIt)
+TEST_F(VirtualTime, ReadsEndAtTheirDeadlineWhateverArrivesBeforeIt)
 {
     struct Case {
         const char* name;

@@ -2,9 +2,9 @@
 // small: Winsock is started lazily, once (never from DllMain); the 1 ms timer
 // resolution is held while an endpoint is open; the ICMP resets of UDP sockets are switched off; a
 // socket event (FD_READ, by WSAEventSelect) and a separate cancel event are
-// waited on together. Waits are planned by wait_plan.h, whose rule the
-// tests check on every system; what Wine cannot show is how finely a real
-// Windows ends a 1 ms wait, so the read's figures under Wine are Wine's.
+// waited on together. How long each wait is follows wait_plan.h, tested on
+// every system; how early or late a real Windows ends a 1 ms wait, and that
+// it re-signals FD_READ after a receive as Wine does, Wine cannot show.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
