@@ -1,8 +1,8 @@
 // Sockets on Windows. Wine cannot show the behaviours below, so each is kept
 // small: Winsock is started lazily, once (never from DllMain); the 1 ms timer
-// resolution is held while an endpoint is open; the ICMP resets of UDP sockets are switched off; a
-// socket event (FD_READ, by WSAEventSelect) and a separate cancel event are
-// waited on together. How long each wait is follows wait_plan.h, tested on
+// resolution is held while an endpoint is open; the ICMP resets of UDP
+// sockets are switched off; a socket event (FD_READ, by WSAEventSelect) and a
+// separate cancel event are waited on together. How long each wait is follows wait_plan.h, tested on
 // every system; how early or late a real Windows ends a 1 ms wait, and that
 // it re-signals FD_READ after a receive as Wine does, Wine cannot show.
 #include <winsock2.h>
