@@ -6,10 +6,14 @@ namespace orvane::bench {
 
 void register_sensor_round_trip();
 void register_frame_benchmarks();
+void register_heap_calls();
 void register_time_limits();
 void register_card_time_limits();
 void register_sensor_loop();
 void register_gripper_benchmarks();
 void register_memory_benchmark();
+
+// Heap calls per readFTSensor call with an incoming error, once measured.
+[[nodiscard]] double incoming_error_heap_calls();
 
 } // namespace orvane::bench

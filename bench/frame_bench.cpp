@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "benchmarks.h"
 #include "support.h"
@@ -67,15 +70,55 @@ PerCall measure(benchmark::State& state, OrvaneReadFTSensorFn f)
 }
 
 PerCall plain_call;
+PerCall frame_call;
 
 void export_with_incoming_error(benchmark::State& state)
 {
-    const PerCall frame = measure(state, library().readFTSensor);
-    const double us = frame.ns / 1000.0;
-    report("2a", {"2. readFTSensor with an incoming error, per call (plain call beside it)",
-                  format("%.3f us (plain %.4f us)", us, plain_call.ns / 1000.0), "<= 0.3 us", yes_no(us <= 0.3)});
-    report("2b", {"2. heap allocations per steady-state call, kept records", format("%.4f", frame.allocations), "0",
-                  yes_no(frame.allocations == 0.0)});
+    frame_call = measure(state, library().readFTSensor);
+    const double us = frame_call.ns / 1000.0;
+    report("2a", {"2. readFTSensor with an incoming error, per call in a hot loop (plain call beside it)",
+                  format("%.3f us (plain %.4f us)", us, plain_call.ns / 1000.0), "-", "-"});
+}
+
+// One call every 143 us, as a 7 kHz loop calls: between calls the thread
+// sleeps and the caches cool, which a hot loop never shows. Each call timed.
+std::vector<double> spaced_calls(OrvaneReadFTSensorFn f)
+{
+    const Settings& s = settings();
+    KeptRecords host;
+    host.call(f);
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(s.spaced_calls));
+    auto due = Clock::now();
+    for (int i = 0; i < s.spaced_calls; ++i) {
+        due += s.call_spacing;
+        std::this_thread::sleep_until(due);
+        const auto t0 = Clock::now();
+        host.call(f);
+        us.push_back(microseconds(Clock::now() - t0));
+    }
+    if (host.error.status == 0 || host.error.code != host.incoming.code)
+        throw std::runtime_error("the incoming error did not come back");
+    return us;
+}
+
+void spaced_export_with_incoming_error(benchmark::State& state)
+{
+    std::vector<double> frame, plain;
+    for (auto _ : state) {
+        OrvaneReadFTSensorFn volatile plain_f = &plain_read;
+        plain = spaced_calls(plain_f);
+        frame = spaced_calls(library().readFTSensor);
+    }
+    const double p50 = percentile(frame, 50), p99 = percentile(frame, 99);
+    state.counters["frame_p50_us"] = p50;
+    state.counters["frame_p99_us"] = p99;
+    report("2c",
+           {format("2. the same, one call every %lld us, p50 / p99 (n=%zu; plain call beside it, clock read "
+                   "included)",
+                   static_cast<long long>(settings().call_spacing.count()), frame.size()),
+            format("%.3f / %.3f us (plain %.3f / %.3f us)", p50, p99, percentile(plain, 50), percentile(plain, 99)),
+            "p99 <= 0.3 us", yes_no(p99 <= 0.3)});
 }
 
 void plain_function_call(benchmark::State& state)
@@ -108,6 +151,14 @@ void register_frame_benchmarks()
     add_benchmark("frame/allocation_counter_check", allocation_counter_sees_the_library)->Iterations(1);
     add_benchmark("frame/plain_function_call", plain_function_call)->MinTime(settings().min_time_s);
     add_benchmark("frame/readFTSensor_incoming_error", export_with_incoming_error)->MinTime(settings().min_time_s);
+    add_benchmark("frame/readFTSensor_incoming_error_spaced", spaced_export_with_incoming_error)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+double incoming_error_heap_calls()
+{
+    return frame_call.allocations;
 }
 
 } // namespace orvane::bench

@@ -34,12 +34,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvane-bench: %s\n", why.c_str());
         return 2;
     }
-    std::printf("orvane-bench: %u cores%s\n", std::thread::hardware_concurrency(),
+    if (!orvane::bench::place_on_cores(why)) {
+        std::fprintf(stderr, "orvane-bench: %s\n", why.c_str());
+        return 2;
+    }
+    std::printf("orvane-bench: %u cores, %s%s\n", std::thread::hardware_concurrency(),
+                orvane::bench::placement_text().c_str(),
                 orvane::bench::settings().quick ? ", quick settings (figures mean nothing)" : "");
 
     using namespace orvane::bench;
     register_sensor_round_trip();
     register_frame_benchmarks();
+    register_heap_calls();
     register_time_limits();
     register_card_time_limits();
     register_sensor_loop();

@@ -55,9 +55,9 @@ public:
         return ::recv(socket_, reply_.data(), reply_.size(), 0) > 0;
     }
 
-    // The same exchange waiting as a read that a close from another thread
-    // can end must: a receive that does not block, then a wait on the socket
-    // beside a cancel object, then the receive again.
+    // The same exchange waiting on two descriptors, as a read that a close
+    // can end may: a receive that does not block, then ppoll on the socket
+    // beside an eventfd, then the receive again.
     bool exchange_cancellable()
     {
         if (::sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&sensor_),
@@ -67,6 +67,20 @@ public:
         pollfd watched[2] = {{cancel_, POLLIN, 0}, {socket_, POLLIN, 0}};
         const timespec limit{0, 100'000'000};
         if (::ppoll(watched, 2, &limit, nullptr) <= 0) return false;
+        return ::recv(socket_, reply_.data(), reply_.size(), MSG_DONTWAIT) > 0;
+    }
+
+    // The same exchange waiting in ppoll on the socket alone with the read's
+    // 1 ms limit as its timeout, then the receive: a short timer is the
+    // earliest of its core, which a blocking recv's coarse one is not.
+    bool exchange_timed()
+    {
+        if (::sendto(socket_, request_.data(), request_.size(), 0, reinterpret_cast<const sockaddr*>(&sensor_),
+                     sizeof sensor_) < 0)
+            return false;
+        pollfd watched{socket_, POLLIN, 0};
+        const timespec limit{0, 1'000'000};
+        if (::ppoll(&watched, 1, &limit, nullptr) <= 0) return false;
         return ::recv(socket_, reply_.data(), reply_.size(), MSG_DONTWAIT) > 0;
     }
 
@@ -110,81 +124,119 @@ struct SensorSession {
     }
     ~SensorSession() { host.close(); }
 
-    // A read that gave up leaves its late reply on the endpoint, where the
-    // next read would take it at once: a new endpoint starts in step again.
-    void reopen()
+    // One read; after one that failed the endpoint is opened afresh, so that
+    // no read after it takes a stale reply without waiting.
+    bool read_in_step()
     {
-        host.close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!host.init(sim.address())) throw std::runtime_error("initFTSensor failed, " + host.reason());
+        host.read();
+        if (!host.failed()) return true;
+        host.reopen();
+        return false;
     }
 };
+
+// The library's read and the raw socket's three ways of waiting.
+enum Kind { library, blocking, polling, timed, kind_count };
+
+struct Exchanges {
+    std::array<std::vector<double>, kind_count> us;
+    long timed_out = 0;
+
+    [[nodiscard]] double at(Kind kind, double p) const { return percentile(us[kind], p); }
+    [[nodiscard]] double ratio(double p, Kind baseline) const { return at(library, p) / at(baseline, p); }
+};
+
+bool exchange(Kind kind, SensorSession& session, RawRequester& raw)
+{
+    switch (kind) {
+    case library:
+        session.host.read();
+        return !session.host.failed();
+    case blocking:
+        return raw.exchange();
+    case polling:
+        return raw.exchange_cancellable();
+    case timed:
+    case kind_count:
+        break;
+    }
+    return raw.exchange_timed();
+}
+
+// `count` exchanges of each kind, in blocks that take turns, each kind first
+// in turn, so that noise of the machine falls on all alike.
+Exchanges measure_exchanges(SensorSession& session, RawRequester& raw, int count)
+{
+    const int block = settings().round_trip_block;
+    Exchanges out;
+    const auto timed_exchange = [&](Kind kind) {
+        const auto t0 = Clock::now();
+        const bool answered = exchange(kind, session, raw);
+        out.us[kind].push_back(microseconds(Clock::now() - t0));
+        if (answered) return;
+        ++out.timed_out;
+        if (kind == library)
+            session.host.reopen();
+        else
+            raw.drain();
+    };
+    for (int i = 0; i < block; ++i) // warm every path up
+        for (int kind = 0; kind < kind_count; ++kind)
+            (void)exchange(static_cast<Kind>(kind), session, raw);
+    session.host.reopen();
+    raw.drain();
+    for (int b = 0; b * block < count; ++b)
+        for (int pass = 0; pass < kind_count; ++pass)
+            for (int i = 0; i < block; ++i)
+                timed_exchange(static_cast<Kind>((b + pass) % kind_count));
+    return out;
+}
 
 void round_trip_against_raw(benchmark::State& state)
 {
     const Settings& s = settings();
-    std::vector<double> library_us, raw_us, cancellable_us;
-    int failures = 0;
+    Exchanges apart, together;
     for (auto _ : state) {
         SensorSession session;
         RawRequester raw(session.sim.address());
-        const auto time_library = [&] {
-            const auto t0 = Clock::now();
-            session.host.read();
-            library_us.push_back(microseconds(Clock::now() - t0));
-            if (!session.host.failed()) return;
-            ++failures;
-            session.reopen();
-        };
-        const auto time_raw = [&](bool cancellable, std::vector<double>& samples) {
-            const auto t0 = Clock::now();
-            const bool answered = cancellable ? raw.exchange_cancellable() : raw.exchange();
-            samples.push_back(microseconds(Clock::now() - t0));
-            if (answered) return;
-            ++failures;
-            raw.drain();
-        };
-        for (int i = 0; i < s.round_trip_block; ++i) { // warm every path up
-            session.host.read();
-            (void)raw.exchange();
-            (void)raw.exchange_cancellable();
-        }
-        // Blocks of each kind in turn, each kind first in turn, so that
-        // noise of the machine falls on all alike.
-        for (int block = 0; block * s.round_trip_block < s.round_trips; ++block) {
-            for (int pass = 0; pass < 3; ++pass) {
-                const int kind = (block + pass) % 3;
-                for (int i = 0; i < s.round_trip_block; ++i) {
-                    if (kind == 0)
-                        time_library();
-                    else
-                        time_raw(kind == 2, kind == 2 ? cancellable_us : raw_us);
-                }
-            }
-        }
+        apart = measure_exchanges(session, raw, s.round_trips);
+        const SimulatorsOnHostCore one_core;
+        together = measure_exchanges(session, raw, s.one_core_round_trips);
     }
-    const double lib50 = percentile(library_us, 50), lib99 = percentile(library_us, 99);
-    const double raw50 = percentile(raw_us, 50), raw99 = percentile(raw_us, 99);
-    const double cancellable50 = percentile(cancellable_us, 50), cancellable99 = percentile(cancellable_us, 99);
-    state.counters["library_p50_us"] = lib50;
-    state.counters["library_p99_us"] = lib99;
-    state.counters["raw_p50_us"] = raw50;
-    state.counters["raw_p99_us"] = raw99;
-    state.counters["cancellable_p50_us"] = cancellable50;
-    state.counters["failed_exchanges"] = failures;
-    const auto samples = library_us.size();
+    const double median = apart.ratio(50, blocking), tail = apart.ratio(99, blocking);
+    state.counters["library_p50_us"] = apart.at(library, 50);
+    state.counters["library_p99_us"] = apart.at(library, 99);
+    state.counters["blocking_p50_us"] = apart.at(blocking, 50);
+    state.counters["blocking_p99_us"] = apart.at(blocking, 99);
+    state.counters["polling_p50_us"] = apart.at(polling, 50);
+    state.counters["timed_p50_us"] = apart.at(timed, 50);
+    state.counters["timed_out"] = static_cast<double>(apart.timed_out + together.timed_out);
+    const auto samples = apart.us[library].size();
+    const auto against = [](const Exchanges& e, Kind baseline) {
+        return format("%.3f / %.3f (%.1f / %.1f us)", e.ratio(50, baseline), e.ratio(99, baseline), e.at(baseline, 50),
+                      e.at(baseline, 99));
+    };
     report("1a",
-           {format("1. readFTSensor / raw socket round trip, median (n=%zu each)", samples),
-            format("%.3f (%.1f / %.1f us)", lib50 / raw50, lib50, raw50), "<= 1.10", yes_no(lib50 / raw50 <= 1.10)});
-    report("1b",
-           {format("1. readFTSensor / raw socket round trip, p99 (n=%zu each)", samples),
-            format("%.3f (%.1f / %.1f us)", lib99 / raw99, lib99, raw99), "<= 1.25", yes_no(lib99 / raw99 <= 1.25)});
-    report("1c",
-           {"1. readFTSensor / raw socket waiting as a cancellable read (try, then poll), median and p99",
-            format("%.3f / %.3f (%.1f / %.1f us)", lib50 / cancellable50, lib99 / cancellable99, lib50, cancellable50),
-            "-", "-"});
-    if (failures > 0)
-        report("1d", {"1. exchanges that timed out (each then started afresh)", format("%d", failures), "-", "-"});
+           {format("1. readFTSensor / raw blocking recv round trip, median (n=%zu each, separate cores)", samples),
+            format("%.3f (%.1f / %.1f us)", median, apart.at(library, 50), apart.at(blocking, 50)), "<= 1.03",
+            yes_no(median <= 1.03)});
+    report("1b", {format("1. readFTSensor / raw blocking recv round trip, p99 (n=%zu each, separate cores)", samples),
+                  format("%.3f (%.1f / %.1f us)", tail, apart.at(library, 99), apart.at(blocking, 99)), "<= 1.05",
+                  yes_no(tail <= 1.05)});
+    report("1c", {"1. readFTSensor / raw poll exchange (try, ppoll on socket and eventfd, recv), median / p99",
+                  against(apart, polling), "-", "-"});
+    report("1d", {"1. readFTSensor / raw ppoll on the socket alone with a 1 ms timeout, then recv, median / p99",
+                  against(apart, timed) + format("; that wait / blocking recv %.3f / %.3f",
+                                                 apart.at(timed, 50) / apart.at(blocking, 50),
+                                                 apart.at(timed, 99) / apart.at(blocking, 99)),
+                  "-", "-"});
+    report("1e", {format("1. host and simulator on one core: / raw blocking recv, median / p99 (n=%zu each)",
+                         together.us[library].size()),
+                  against(together, blocking) +
+                      format("; / poll %.3f / %.3f", together.ratio(50, polling), together.ratio(99, polling)),
+                  "-", "-"});
+    report("1f", {"1. exchanges that timed out (each then started afresh), both placements",
+                  format("%ld", apart.timed_out + together.timed_out), "-", "-"});
 }
 
 // Reads of a sensor that answers nothing, each timed; all must time out.
@@ -236,15 +288,64 @@ void silent_sensor(benchmark::State& state)
     state.counters["flood_per_s"] = rate;
     state.counters["not_time_outs"] = other_errors;
     report("3a", {format("3. silent sensor read against its 1 ms limit, p99 (n=%d)", n),
-                  format("%.3f ms (p50 %.3f)", plain99, percentile(plain, 50)), "<= 1.25 ms", yes_no(plain99 <= 1.25)});
+                  format("%.3f ms (p50 %.3f)", plain99, percentile(plain, 50)), "<= 1.15 ms", yes_no(plain99 <= 1.15)});
     report("3b", {format("3. the same under a flood from a foreign sender (%.0f datagrams/s), p99", rate),
-                  format("%.3f ms (p50 %.3f)", flood99, percentile(flooded, 50)), "no change: <= 1.25 ms",
-                  yes_no(flood99 <= 1.25)});
+                  format("%.3f ms (p50 %.3f)", flood99, percentile(flooded, 50)), "no change: <= 1.15 ms",
+                  yes_no(flood99 <= 1.15)});
     report("3c", {"3. the same beside a foreign sender of one datagram every 1.5 ms, p99",
-                  format("%.3f ms (p50 %.3f)", sparse99, percentile(sparse, 50)), "no change: <= 1.25 ms",
-                  yes_no(sparse99 <= 1.25)});
+                  format("%.3f ms (p50 %.3f)", sparse99, percentile(sparse, 50)), "no change: <= 1.15 ms",
+                  yes_no(sparse99 <= 1.15)});
     if (other_errors > 0)
         measurement_failed(format("%d silent sensor reads ended other than in a time-out", other_errors));
+}
+
+// Heap calls per read once the host's records are kept, counted around each
+// read: reads the sensor answers, then reads it leaves unanswered.
+void heap_calls(benchmark::State& state)
+{
+    const int answered_reads = settings().quick ? 200 : 20000;
+    const int silent_count = settings().quick ? 5 : 100;
+    std::uint64_t answered_calls = 0, timed_out_calls = 0;
+    long answered = 0, timed_out = 0;
+    for (auto _ : state) {
+        SensorSession session;
+        for (int i = 0; i < 100; ++i) // sizes the records
+            (void)session.read_in_step();
+        // And one time-out sizes the error record's text, host's and library's.
+        session.sim.drop(1);
+        (void)session.read_in_step();
+        const auto counted_read = [&] {
+            const std::uint64_t before = allocation_count();
+            session.host.read();
+            const std::uint64_t calls = allocation_count() - before;
+            if (session.host.code() == ORVANE_ERROR_TIMEOUT) {
+                timed_out_calls += calls;
+                ++timed_out;
+            } else {
+                answered_calls += calls;
+                answered += session.host.failed() ? 0 : 1;
+            }
+        };
+        for (int i = 0; i < answered_reads; ++i) {
+            counted_read();
+            if (session.host.failed()) session.host.reopen();
+        }
+        session.sim.drop(1000000000);
+        for (int i = 0; i < silent_count; ++i)
+            counted_read();
+        session.sim.reset();
+    }
+    const double per_answered = answered > 0 ? static_cast<double>(answered_calls) / static_cast<double>(answered) : 0;
+    const double per_timed_out =
+        timed_out > 0 ? static_cast<double>(timed_out_calls) / static_cast<double>(timed_out) : 0;
+    const double per_incoming = incoming_error_heap_calls();
+    state.counters["answered_heap_calls"] = per_answered;
+    state.counters["timed_out_heap_calls"] = per_timed_out;
+    report("2b", {format("2. heap calls per call, kept records: answered read / timed-out read / incoming error "
+                         "(n=%ld / %ld / hot loop)",
+                         answered, timed_out),
+                  format("%.4f / %.4f / %.4f", per_answered, per_timed_out, per_incoming), "0 / 0 / 0",
+                  yes_no(per_answered == 0 && per_timed_out == 0 && per_incoming == 0)});
 }
 
 void loop_at_7_kHz(benchmark::State& state)
@@ -263,6 +364,7 @@ void loop_at_7_kHz(benchmark::State& state)
             const auto began = Clock::now();
             session.host.read();
             const auto done = Clock::now();
+            const bool answered = !session.host.failed();
             ++cycles;
             // Late cycles in a row are one stall; a read that itself took over
             // 1 ms is the library's (or the sensor's) share of it.
@@ -271,10 +373,15 @@ void loop_at_7_kHz(benchmark::State& state)
             episodes += is_late && !previous_late ? 1 : 0;
             previous_late = is_late;
             slow_reads += done - began > 1ms ? 1 : 0;
-            failed += session.host.failed() ? 1 : 0;
+            failed += answered ? 0 : 1;
             worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(done - due).count());
             slowest_read_ms =
                 std::max(slowest_read_ms, std::chrono::duration<double, std::milli>(done - began).count());
+            if (answered) continue;
+            // Afresh, and the schedule with it: the reopening's own pause is
+            // the bench's, not a late cycle.
+            session.host.reopen();
+            due = Clock::now() - period;
         }
     }
     state.counters["cycles"] = static_cast<double>(cycles);
@@ -283,11 +390,12 @@ void loop_at_7_kHz(benchmark::State& state)
     state.counters["reads_over_1ms"] = static_cast<double>(slow_reads);
     state.counters["failed_reads"] = static_cast<double>(failed);
     state.counters["worst_ms"] = worst_ms;
-    report("4", {format("4. %d Hz readFTSensor loop for %.1f s: cycles done more than 1 ms after due (of %ld)",
-                        s.loop_rate_hz, std::chrono::duration<double>(s.loop_length).count(), cycles),
-                 format("%ld in %ld stalls (worst %.2f ms); reads over 1 ms: %ld (slowest %.2f ms), %ld failed", late,
-                        episodes, worst_ms, slow_reads, slowest_read_ms, failed),
-                 "0", yes_no(late == 0)});
+    report("4",
+           {format("4. %d Hz readFTSensor loop for %.1f s: cycles done more than 1 ms after due (of %ld)",
+                   s.loop_rate_hz, std::chrono::duration<double>(s.loop_length).count(), cycles),
+            format("%ld in %ld stalls (worst %.2f ms); reads over 1 ms: %ld (slowest %.2f ms), %ld failed (afresh)",
+                   late, episodes, worst_ms, slow_reads, slowest_read_ms, failed),
+            "0", yes_no(late == 0)});
 }
 
 void resident_size(benchmark::State& state)
@@ -298,6 +406,7 @@ void resident_size(benchmark::State& state)
     long failed = 0;
     for (auto _ : state) {
         SensorSession session;
+        std::uint64_t reopen_allocations = 0;        // a new endpoint's, not a read's
         for (int i = 0; i < 10000 && i < calls; ++i) // sizes the records, touches every page the path needs
             session.host.read();
         rss[0] = resident_kib();
@@ -305,11 +414,15 @@ void resident_size(benchmark::State& state)
         for (std::size_t quarter = 1; quarter < rss.size(); ++quarter) {
             for (int i = 0; i < calls / 4; ++i) {
                 session.host.read();
-                failed += session.host.failed() ? 1 : 0;
+                if (!session.host.failed()) continue;
+                ++failed;
+                const std::uint64_t before_reopen = allocation_count();
+                session.host.reopen();
+                reopen_allocations += allocation_count() - before_reopen;
             }
             rss[quarter] = resident_kib();
         }
-        allocations = allocation_count() - allocations_before;
+        allocations = allocation_count() - allocations_before - reopen_allocations;
     }
     const long before = rss.front(), after = rss.back();
     state.counters["rss_before_kib"] = static_cast<double>(before);
@@ -318,8 +431,8 @@ void resident_size(benchmark::State& state)
     state.counters["failed_reads"] = static_cast<double>(failed);
     report("6",
            {format("6. resident size before / after %d readFTSensor calls, kept records", calls),
-            format("%ld / %ld KiB: %+ld KiB (quarters %ld %ld %ld), %llu allocations, %ld time-outs", before, after,
-                   after - before, rss[1], rss[2], rss[3], static_cast<unsigned long long>(allocations), failed),
+            format("%ld / %ld KiB: %+ld KiB (quarters %ld %ld %ld), %llu allocations, %ld time-outs (afresh)", before,
+                   after, after - before, rss[1], rss[2], rss[3], static_cast<unsigned long long>(allocations), failed),
             "no growth", yes_no(after <= before)});
 }
 
@@ -330,6 +443,11 @@ void register_sensor_round_trip()
     add_benchmark("sensor/round_trip_vs_raw_socket", round_trip_against_raw)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+}
+
+void register_heap_calls()
+{
+    add_benchmark("sensor/heap_calls_answered_timed_out", heap_calls)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 void register_time_limits()

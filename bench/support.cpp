@@ -9,10 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "support/sim_control.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace orvane::bench {
@@ -63,10 +66,113 @@ void use_quick_settings()
     run_settings.round_trip_block = 20;
     run_settings.silent_sensor_reads = 20;
     run_settings.silent_card_reads = 1;
+    run_settings.one_core_round_trips = 100;
+    run_settings.spaced_calls = 50;
     run_settings.loop_length = std::chrono::milliseconds(200);
     run_settings.memory_calls = 2000;
     run_settings.gripper_empty_polls = 10;
     run_settings.min_time_s = 0.01;
+}
+
+namespace {
+
+struct Placement {
+    int host_core = -1;
+    int simulator_core = -1;
+    cpu_set_t helpers{}; // every allowed core but the host's, or the host's alone
+    std::vector<pid_t> simulators;
+};
+
+Placement placement;
+
+cpu_set_t one_core(int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    return set;
+}
+
+// sched_setaffinity binds one thread: every thread of the process is moved.
+bool pin_process(pid_t pid, const cpu_set_t& cores)
+{
+    const std::string tasks = format("/proc/%d/task", static_cast<int>(pid));
+    DIR* directory = ::opendir(tasks.c_str());
+    if (directory == nullptr) return false;
+    bool all = true;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        const auto thread = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        all = ::sched_setaffinity(thread, sizeof cores, &cores) == 0 && all;
+    }
+    ::closedir(directory);
+    return all;
+}
+
+void pin_simulators(int core)
+{
+    const cpu_set_t set = one_core(core);
+    for (const pid_t pid : placement.simulators)
+        if (!pin_process(pid, set)) measurement_failed(format("cannot pin simulator %d", static_cast<int>(pid)));
+}
+
+} // namespace
+
+bool place_on_cores(std::string& why)
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        why = "sched_getaffinity failed";
+        return false;
+    }
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &allowed)) cores.push_back(core);
+    if (cores.empty()) {
+        why = "no core allowed";
+        return false;
+    }
+    placement.host_core = cores[0];
+    placement.simulator_core = cores.size() > 1 ? cores[1] : cores[0];
+    CPU_ZERO(&placement.helpers);
+    for (const int core : cores)
+        if (core != placement.host_core || cores.size() == 1) CPU_SET(core, &placement.helpers);
+    for (const char* name : {"ORVANE_SIM_SENSOR_PID", "ORVANE_SIM_CARD_PID"})
+        if (const char* pid = std::getenv(name)) placement.simulators.push_back(std::atoi(pid));
+    const cpu_set_t host = one_core(placement.host_core);
+    if (::sched_setaffinity(0, sizeof host, &host) != 0) {
+        why = "cannot pin the measuring thread";
+        return false;
+    }
+    const cpu_set_t simulators = one_core(placement.simulator_core);
+    for (const pid_t pid : placement.simulators) {
+        if (!pin_process(pid, simulators)) {
+            why = format("cannot pin simulator %d to core %d", static_cast<int>(pid), placement.simulator_core);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string placement_text()
+{
+    return format("host thread on core %d, %zu simulators on core %d", placement.host_core, placement.simulators.size(),
+                  placement.simulator_core);
+}
+
+SimulatorsOnHostCore::SimulatorsOnHostCore()
+{
+    pin_simulators(placement.host_core);
+}
+
+SimulatorsOnHostCore::~SimulatorsOnHostCore()
+{
+    pin_simulators(placement.simulator_core);
+}
+
+void leave_host_core()
+{
+    if (placement.host_core >= 0) ::sched_setaffinity(0, sizeof placement.helpers, &placement.helpers);
 }
 
 OrvaneLibrary& library()
@@ -164,6 +270,7 @@ ForeignSender::ForeignSender(const std::string& from, const std::string& to_addr
     // Bound before the thread starts, so that a failure to bind reaches the caller.
     auto socket = std::make_shared<testing::RawSocket>(from, 0);
     thread_ = std::thread([this, socket, to_address, to_port, interval] {
+        leave_host_core();
         const std::uint8_t bytes[8] = {0x12, 0x34, 0xF0, 0x0D, 0, 0, 0, 0};
         // Sent in bursts of up to 20 at a time, so that a dense flood does not
         // need a wake-up per datagram.
@@ -216,8 +323,9 @@ SensorHost::~SensorHost()
     orvane_release_error(&error);
 }
 
-bool SensorHost::init(const std::string& ip)
+bool SensorHost::init(const std::string& sensor_ip)
 {
+    ip = sensor_ip;
     library().initFTSensor(ip.c_str(), &connection, nullptr, &error);
     return !failed();
 }
@@ -232,6 +340,13 @@ void SensorHost::read()
 void SensorHost::close()
 {
     library().closeFTSensor(&connection, nullptr, &error);
+}
+
+void SensorHost::reopen()
+{
+    close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!init(ip)) throw std::runtime_error("initFTSensor failed, " + reason());
 }
 
 std::string SensorHost::reason() const

@@ -24,7 +24,10 @@ struct Settings {
     int round_trips = 20000; // of each kind, library and raw
     int round_trip_block = 100;
     int silent_sensor_reads = 1000; // of each condition
-    int silent_card_reads = 8;
+    int silent_card_reads = 30;     // so that p99 is not simply the slowest of a few
+    int one_core_round_trips = 5000;
+    int spaced_calls = 5000;
+    std::chrono::microseconds call_spacing{143}; // a 7 kHz loop's period
     std::chrono::milliseconds loop_length{10000};
     int loop_rate_hz = 7000;
     int memory_calls = 1000000;
@@ -34,6 +37,24 @@ struct Settings {
 
 [[nodiscard]] const Settings& settings();
 void use_quick_settings();
+
+// Where the work runs: the program's measuring thread on one core, the
+// simulators on another, and the program's helper threads (foreign senders)
+// off the measuring core where there is room. Called once before the
+// benchmarks; false, with why, when a simulator cannot be pinned.
+bool place_on_cores(std::string& why);
+[[nodiscard]] std::string placement_text();
+// Every thread of both simulators onto the measuring thread's core, and back
+// when destroyed: the row where the reply is often there before the read waits.
+class SimulatorsOnHostCore {
+public:
+    SimulatorsOnHostCore();
+    ~SimulatorsOnHostCore();
+    SimulatorsOnHostCore(const SimulatorsOnHostCore&) = delete;
+    SimulatorsOnHostCore& operator=(const SimulatorsOnHostCore&) = delete;
+};
+// Moves the calling helper thread off the measuring core.
+void leave_host_core();
 
 // The library, loaded once from beside the program.
 [[nodiscard]] OrvaneLibrary& library();
@@ -111,15 +132,20 @@ struct SensorHost {
     std::int32_t forces_count = 3;
     std::int32_t torques_count = 3;
     OrvaneErrorRecord error{};
+    std::string ip;
 
     SensorHost() = default;
     SensorHost(const SensorHost&) = delete;
     SensorHost& operator=(const SensorHost&) = delete;
     ~SensorHost();
 
-    bool init(const std::string& ip); // false with the reason in `error`
-    void read();                      // one readFTSensor with a clear incoming record
+    bool init(const std::string& sensor_ip); // false with the reason in `error`
+    void read();                             // one readFTSensor with a clear incoming record
     void close();
+    // A read that gave up leaves its late reply on the endpoint, where the
+    // next read would take it at once and never wait: a new endpoint starts
+    // in step again. Throws when it cannot.
+    void reopen();
     [[nodiscard]] bool failed() const { return error.status != 0; }
     [[nodiscard]] std::int32_t code() const { return error.code; }
     [[nodiscard]] std::string reason() const;
