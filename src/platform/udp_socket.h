@@ -1,10 +1,11 @@
-// What the UDP layer asks of the operating system: one socket with a cancel
-// object beside it, tried without blocking and waited on in between, and the
-// monotonic clock the deadlines are taken on. The OS-independent core
-// (src/net/) owns the table, the deadlines and the messages, and reads the
-// time and waits only through here, so a scripted backend with virtual time
-// can stand in for a system; the sockets of each system live in
-// posix/udp_socket.cpp and win32/udp_socket.cpp.
+// What the UDP layer asks of the operating system: one socket that a cancel
+// can wake (with a cancel object beside it where the system needs one),
+// tried without blocking and waited on in between, and the monotonic clock
+// the deadlines are taken on. The OS-independent core (src/net/) owns the
+// table, the deadlines and the messages, and reads the time and waits only
+// through here, so a scripted backend with virtual time can stand in for a
+// system; the sockets of each system live in posix/udp_socket.cpp and
+// win32/udp_socket.cpp.
 #pragma once
 
 #include <chrono>
@@ -34,7 +35,7 @@ private:
 
 namespace os {
 
-struct Endpoint; // the socket and its cancel object
+struct Endpoint; // the socket, and its cancel object where there is one
 
 // What the system was doing when it failed; some errors mean different
 // things in different places.
@@ -52,11 +53,11 @@ enum class Action { create, bind, send, receive, wait, close };
 // The first IPv4 address of a host name (a C text); 0 when there is none.
 [[nodiscard]] Address look_up(const char* host_name) noexcept;
 
-// A non-blocking socket bound to `local`, with its cancel object, or the
+// A non-blocking socket bound to `local`, with any cancel object, or the
 // error code with what failed appended to `message`.
 [[nodiscard]] std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept;
 
-// Closes the socket and the cancel object; the system's error number, 0 when none.
+// Closes the socket and any cancel object; the system's error number, 0 when none.
 [[nodiscard]] int destroy(Endpoint* endpoint) noexcept;
 
 // Wakes every wait on the endpoint, now and later.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -374,6 +378,46 @@ TEST(UdpClose, EndsBlockedReadsAtOnceAndFreesThePort)
         EXPECT_FALSE(again.open_error().status) << again.open_error().source;
     }
 }
+
+#if defined(__linux__)
+// The end of a wait runs at a fine timer slack; the thread's own must come
+// back whichever way the read ends, and must not make it end early.
+TEST(UdpRead, GivesTheThreadItsTimerSlackBack)
+{
+    const Endpoint host;
+    const Endpoint device;
+    const auto slack = [] { return ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); };
+    const long before = slack();
+    // 50 us is the default; at 200 ms the whole of the reads below waits at the fine slack.
+    for (const unsigned long own : {50'000UL, 5'000'000UL, 200'000'000UL}) {
+        ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, own, 0, 0, 0), 0);
+        const Received timed_out = receive(host, loopback, 548, 3ms);
+        EXPECT_EQ(timed_out.error.code, code::timed_out) << own;
+        EXPECT_GE(timed_out.took, 3ms) << own;
+        EXPECT_EQ(slack(), static_cast<long>(own)) << "after a time-out";
+
+        ASSERT_FALSE(send(device, host, "reply").status);
+        EXPECT_EQ(receive(host, loopback, 548, 3ms).text, "reply") << own;
+        EXPECT_EQ(slack(), static_cast<long>(own)) << "after an answered read";
+
+        // A new thread starts with its creator's slack.
+        Endpoint closing;
+        Received ended;
+        long reader_slack = 0;
+        std::thread reader([&, id = closing.id()] {
+            ended = receive(id, loopback, 548, 300ms);
+            reader_slack = slack();
+        });
+        wait_for_calls(closing.id(), 1);
+        ErrorRecord error;
+        close(error, routine, closing.release());
+        reader.join();
+        EXPECT_EQ(ended.error.code, code::connection_closed) << ended.error.source;
+        EXPECT_EQ(reader_slack, static_cast<long>(own)) << "after a close";
+    }
+    ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0), 0);
+}
+#endif
 
 TEST(UdpConcurrency, ReadsAndWritesOnOneEndpointFromSeparateThreads)
 {

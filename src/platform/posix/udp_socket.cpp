@@ -1,5 +1,8 @@
-// Sockets on Linux: a non-blocking UDP socket, and an eventfd polled beside
-// it as the cancel object (closing a socket does not wake a blocked poll).
+// Sockets on Linux: a non-blocking UDP socket and nothing beside it. Closing
+// a socket does not wake a blocked poll, but shutting it down does, even an
+// unconnected UDP socket's (the call reports ENOTCONN and still marks the
+// socket shut and wakes its waiters), so the socket is its own cancel object
+// and every wait watches one descriptor.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,7 +14,7 @@
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +24,7 @@
 namespace orvane::platform::udp::os {
 
 struct Endpoint {
-    int socket = -1;
-    int cancel = -1; // an eventfd, readable once cancelled
+    int socket = -1; // shut down in both directions once cancelled
 };
 
 std::chrono::nanoseconds now() noexcept
@@ -58,15 +60,12 @@ std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& m
     std::int32_t result = 0;
     sockaddr_in address = socket_address(local);
     socklen_t length = sizeof address;
-    int cancel = -1;
     if (::bind(socket, as_generic(address), sizeof address) != 0) {
         message.add("binding to ").add_peer(local);
         result = failure(message, "", Action::bind, errno);
     } else if (::getsockname(socket, as_generic(address), &length) != 0) {
         result = failure(message, "reading the bound address", Action::create, errno);
-    } else if (cancel = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); cancel < 0) {
-        result = failure(message, "creating the cancel object", Action::create, errno);
-    } else if (endpoint = new_endpoint(Endpoint{socket, cancel}); endpoint == nullptr) {
+    } else if (endpoint = new_endpoint(Endpoint{socket}); endpoint == nullptr) {
         message.add("no memory for the endpoint");
         result = code::out_of_memory;
     }
@@ -74,7 +73,6 @@ std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& m
         bound = peer_of(address);
         return 0;
     }
-    if (cancel >= 0) ::close(cancel);
     ::close(socket);
     return result;
 }
@@ -83,16 +81,15 @@ int destroy(Endpoint* endpoint) noexcept
 {
     int error = 0;
     if (::close(endpoint->socket) != 0) error = errno;
-    ::close(endpoint->cancel);
     delete endpoint;
     return error;
 }
 
 void cancel(Endpoint& endpoint) noexcept
 {
-    // Never read back: the eventfd stays readable and wakes every later poll.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(endpoint.cancel, &one, sizeof one);
+    // Its result is ENOTCONN for an unconnected socket, which is shut all the
+    // same: from now on every poll of it reports POLLHUP at once.
+    (void)::shutdown(endpoint.socket, SHUT_RDWR);
 }
 
 Received try_receive(Endpoint& endpoint, std::span<std::uint8_t> buffer) noexcept
@@ -130,20 +127,76 @@ Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagra
     }
 }
 
+namespace {
+
+timespec timespec_of(std::chrono::nanoseconds wait_for) noexcept
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_for);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((wait_for - seconds).count())};
+}
+
+// The calling thread's timer slack as last seen, read once per thread: the
+// kernel may let a poll's timer fire that much late (50 us by default).
+thread_local long known_slack_ns = -1;
+
+long thread_slack_ns() noexcept
+{
+    if (known_slack_ns < 0) known_slack_ns = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    return known_slack_ns < 0 ? 0 : known_slack_ns;
+}
+
+// How long before its end a wait goes on at a fine slack: the kernel lets a
+// poll's timer fire late by the larger of the thread's slack and a
+// thousandth of the time (a fifth of a per cent for a niced thread).
+std::chrono::nanoseconds fine_tail(std::chrono::nanoseconds timeout) noexcept
+{
+    return 2 * std::max(timeout / 200, std::chrono::nanoseconds(thread_slack_ns()));
+}
+
+// The end of a wait at a timer slack of 1 ns, the thread's own restored
+// after: an answered read never gets here, only one that runs to its limit.
+int poll_to_the_end(pollfd& watched, std::chrono::nanoseconds timeout) noexcept
+{
+    const timespec time = timespec_of(timeout);
+    const long own = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    known_slack_ns = own;
+    // 0 means a real-time thread, which has no slack to lower (and setting
+    // 0 would give it the default).
+    const bool lowered = own > 1 && ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+    const int result = ::ppoll(&watched, 1, &time, nullptr);
+    const int error = errno;
+    if (lowered) (void)::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(own), 0, 0, 0);
+    errno = error;
+    return result;
+}
+
+} // namespace
+
 // ppoll, not poll: a wait rounded up to whole milliseconds would let a read
-// that dropped a foreign datagram overrun its deadline by most of one.
-// Interrupted, it ends by time: the caller waits again for what is left.
+// that dropped a foreign datagram overrun its deadline by most of one. A long
+// wait goes first at the thread's own timer slack and ends by time short of
+// its end; the caller waits again for what is left, which goes at a fine
+// slack, so that the limit is kept closely without a syscall more for a wait
+// that a datagram ends. Interrupted, a wait ends by time too.
 Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
 {
     const short events = direction == Direction::readable ? POLLIN : POLLOUT;
-    pollfd watched[2] = {{endpoint.cancel, POLLIN, 0}, {endpoint.socket, events, 0}};
+    pollfd watched{endpoint.socket, events, 0};
     const std::chrono::nanoseconds wait_for = std::max(timeout, std::chrono::nanoseconds(0));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_for);
-    const timespec time{static_cast<time_t>(seconds.count()), static_cast<long>((wait_for - seconds).count())};
-    const int result = ::ppoll(watched, 2, &time, nullptr);
+    const std::chrono::nanoseconds tail = fine_tail(wait_for);
+    int result = 0;
+    if (wait_for > tail) {
+        const timespec time = timespec_of(wait_for - tail);
+        result = ::ppoll(&watched, 1, &time, nullptr);
+    } else if (wait_for > std::chrono::nanoseconds(0)) {
+        result = poll_to_the_end(watched, wait_for);
+    } else {
+        const timespec now{0, 0};
+        result = ::ppoll(&watched, 1, &now, nullptr);
+    }
     if (result < 0 && errno != EINTR) return {Wake::failed, errno};
     if (result <= 0) return {Wake::timed_out, 0};
-    if (watched[0].revents != 0) return {Wake::cancelled, 0};
+    if ((watched.revents & POLLHUP) != 0) return {Wake::cancelled, 0};
     return {Wake::ready, 0};
 }
 
