@@ -162,11 +162,11 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
     const nanoseconds deadline = deadline_after(limit);
     const InFlight call(id);
     if (!call.found()) return unknown_id(message, step, id);
-    // Wait first: both systems' waits end at once when a datagram is
-    // waiting, so a receive before the wait would cost a system call (a
-    // round trip to the server under Wine) for nothing. A read with no time
-    // looks once.
-    bool wait = limit > milliseconds(0);
+    // Wait first, unless the backend finds a look cheaper: a wait ends at
+    // once when a datagram is waiting, so a receive before it is a system
+    // call for nothing whenever the reply is not there yet. A read with no
+    // time looks once.
+    bool wait = limit > milliseconds(0) && !os::receives_before_waiting();
     for (;;) {
         if (wait) {
             int error = 0;

@@ -102,6 +102,10 @@ struct Waited {
     int error = 0;
 };
 
+// Whether a read receives once before its first wait: where one look is
+// cheaper than a wait that ends at once and the receive after it.
+[[nodiscard]] bool receives_before_waiting() noexcept;
+
 // Waits for the socket or the cancel object, `timeout` at most (and as little
 // more as the system's timers allow). A wait may end by time before
 // `timeout` has passed, where the system cannot wait that finely; the caller

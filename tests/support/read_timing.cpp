@@ -1,14 +1,22 @@
 // orvane-read-timing: how long a 1 ms sensor read lasts, beside one bare
-// 1 ms wait of the system's own, taken side by side in blocks that take
-// turns, so that the noise of the machine falls on all alike. Made for the
-// Windows build under Wine, where the library's waits are Winsock's and
-// Wine's; it runs natively too. Beside the simulated sensor (with_sims):
+// 1 ms wait of the system's own and beside raw exchanges of the same request
+// with the same simulator, taken side by side in blocks that take turns, so
+// that the noise of the machine falls on all alike. Made for the Windows
+// build under Wine, where the library's waits are Winsock's and Wine's; it
+// runs natively too. Beside the simulated sensor (with_sims):
 //
-//   orvane-read-timing [READS]     (default 5000 of each kind, in blocks of 100)
+//   orvane-read-timing [READS [LIBRARY...]]
 //
-// Kinds: the silent read (the sensor answers nothing), the bare wait, and a
-// read whose request is answered from a foreign address 0.5 and 0.9 ms
-// later: that datagram is dropped and the read goes on to its deadline.
+// READS of each kind (default 5000, in blocks of 100); with LIBRARY files,
+// every read kind for each of them in the same run (one connection at a
+// time: they bind the same port). Read kinds: the silent read (the sensor
+// answers nothing), the answered read, and a read whose request is answered
+// from a foreign address 0.5 and 0.9 ms later (that datagram is dropped and
+// the read goes on to its deadline). Beside them: the bare wait, and the
+// request sent on a plain socket then its reply taken by a blocking receive,
+// by a wait on the socket (beside a cancel object nothing sets, as the
+// library waits) then a receive, and by a receive that does not block first
+// and only then that wait.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,13 +25,20 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include "ftsensor/datagrams.h"
 #include "orvane_loader.h"
 #include "support/sim_control.h"
 
@@ -73,6 +88,134 @@ private:
     BareWait& operator=(const BareWait&) = delete;
 };
 
+// The library's request on plain sockets to the simulated sensor: nothing
+// else than what a driver of its own would do.
+class RawExchange {
+public:
+    explicit RawExchange(const std::string& sensor)
+        : request_(orvane::ftsensor::FT_sensor_commands(orvane::ftsensor::Command::Aquire_once))
+    {
+        sensor_.sin_family = AF_INET;
+        sensor_.sin_port = htons(SensorSim::port);
+        inet_pton(AF_INET, sensor.c_str(), &sensor_.sin_addr);
+#ifdef _WIN32
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+        blocking_ = bound_socket();
+        evented_ = bound_socket();
+        const DWORD guard_ms = 100; // only so that a lost reply cannot hang the run
+        setsockopt(blocking_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&guard_ms), sizeof guard_ms);
+        readable_ = WSACreateEvent();
+        cancel_ = WSACreateEvent();
+        if (WSAEventSelect(evented_, readable_, FD_READ) != 0) throw std::runtime_error("WSAEventSelect failed");
+#else
+        blocking_ = bound_socket();
+        evented_ = bound_socket();
+        timeval guard{0, 100000};
+        setsockopt(blocking_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        cancel_ = eventfd(0, EFD_NONBLOCK);
+#endif
+    }
+    ~RawExchange()
+    {
+#ifdef _WIN32
+        closesocket(blocking_);
+        closesocket(evented_);
+        WSACloseEvent(readable_);
+        WSACloseEvent(cancel_);
+        WSACleanup();
+#else
+        ::close(blocking_);
+        ::close(evented_);
+        ::close(cancel_);
+#endif
+    }
+    RawExchange(const RawExchange&) = delete;
+    RawExchange& operator=(const RawExchange&) = delete;
+
+    bool blocking()
+    {
+        return send(blocking_) && receive(blocking_);
+    }
+
+    bool wait_then_receive()
+    {
+        return send(evented_) && wait_and_receive();
+    }
+
+    bool receive_then_wait()
+    {
+        return send(evented_) && (receive(evented_) || wait_and_receive());
+    }
+
+private:
+#ifdef _WIN32
+    using Socket = SOCKET;
+#else
+    using Socket = int;
+#endif
+
+    static Socket bound_socket()
+    {
+        const Socket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error("bind failed");
+        return socket;
+    }
+
+    bool send(Socket socket)
+    {
+        return sendto(socket, reinterpret_cast<const char*>(request_.data()), static_cast<int>(request_.size()), 0,
+                      reinterpret_cast<const sockaddr*>(&sensor_), sizeof sensor_) > 0;
+    }
+
+    bool receive(Socket socket)
+    {
+#ifdef _WIN32
+        return recvfrom(socket, reply_, sizeof reply_, 0, nullptr, nullptr) > 0;
+#else
+        return recvfrom(socket, reply_, sizeof reply_, socket == evented_ ? MSG_DONTWAIT : 0, nullptr, nullptr) > 0;
+#endif
+    }
+
+    // A reply taken by a receive before the wait leaves the event set, so a
+    // wait may end with nothing there: wait again, as the library does.
+    bool wait_and_receive()
+    {
+        while (wait())
+            if (receive(evented_)) return true;
+        return false;
+    }
+
+    bool wait()
+    {
+#ifdef _WIN32
+        const WSAEVENT events[2] = {cancel_, readable_};
+        if (WSAWaitForMultipleEvents(2, events, FALSE, 100, FALSE) != WSA_WAIT_EVENT_0 + 1) return false;
+        WSAResetEvent(readable_);
+        return true;
+#else
+        pollfd watched[2] = {{cancel_, POLLIN, 0}, {evented_, POLLIN, 0}};
+        return poll(watched, 2, 100) > 0 && (watched[1].revents & POLLIN) != 0;
+#endif
+    }
+
+    orvane::ftsensor::CommandMessage request_;
+    sockaddr_in sensor_{};
+    Socket blocking_;
+    Socket evented_;
+#ifdef _WIN32
+    WSAEVENT readable_;
+    WSAEVENT cancel_;
+#else
+    int cancel_;
+#endif
+    char reply_[64];
+};
+
 double percentile(std::vector<double> samples, double p)
 {
     if (samples.empty()) return 0;
@@ -81,12 +224,85 @@ double percentile(std::vector<double> samples, double p)
     return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
 }
 
+enum class Shape { read, bare_wait, raw_blocking, raw_wait_then_receive, raw_receive_then_wait };
+enum class Sensor { silent, answers, foreign_at_500_us, foreign_at_900_us };
+
 struct Kind {
-    const char* name;
-    long foreign_delay_us; // -1: silent; -2: the bare wait
+    std::string name;
+    Shape shape;
+    Sensor sensor;
+    std::size_t library = 0;
     std::vector<double> ms;
-    int other_errors = 0;
+    int unexpected = 0; // reads that did not end as their kind must (code 0 when answered, 56 otherwise)
 };
+
+void set_up(SensorSim& sim, Sensor sensor)
+{
+    sim.reset();
+    switch (sensor) {
+    case Sensor::silent:
+        sim.drop(1000000000);
+        break;
+    case Sensor::answers:
+        break;
+    case Sensor::foreign_at_500_us:
+    case Sensor::foreign_at_900_us:
+        sim.foreign(true);
+        sim.delay(std::chrono::microseconds(sensor == Sensor::foreign_at_500_us ? 500 : 900));
+        break;
+    }
+}
+
+std::vector<Kind> kinds_for(std::size_t libraries)
+{
+    std::vector<Kind> kinds = {
+        {"bare 1 ms event wait", Shape::bare_wait, Sensor::silent, 0, {}},
+        {"raw: send, blocking receive", Shape::raw_blocking, Sensor::answers, 0, {}},
+        {"raw: send, wait, receive", Shape::raw_wait_then_receive, Sensor::answers, 0, {}},
+        {"raw: send, receive, wait, receive", Shape::raw_receive_then_wait, Sensor::answers, 0, {}},
+    };
+    const std::pair<const char*, Sensor> reads[] = {{"answered read", Sensor::answers},
+                                                    {"silent read", Sensor::silent},
+                                                    {"read, foreign datagram at 0.5 ms", Sensor::foreign_at_500_us},
+                                                    {"read, foreign datagram at 0.9 ms", Sensor::foreign_at_900_us}};
+    for (const auto& [name, sensor] : reads)
+        for (std::size_t library = 0; library < libraries; ++library)
+            kinds.push_back({libraries > 1 ? std::string(name) + " [" + std::to_string(library + 1) + "]" : name,
+                             Shape::read,
+                             sensor,
+                             library,
+                             {}});
+    return kinds;
+}
+
+bool read_once(OrvaneLibrary& lib, OrvaneSensorConnectionData& connection, Sensor sensor)
+{
+    double forces[3], torques[3];
+    std::int32_t forces_count = 3, torques_count = 3;
+    OrvaneErrorRecord error{};
+    lib.readFTSensor(&connection, nullptr, forces, &forces_count, torques, &torques_count, nullptr, &error);
+    const bool expected = error.code == (sensor == Sensor::answers ? 0 : ORVANE_ERROR_TIMEOUT);
+    orvane_release_error(&error);
+    return expected;
+}
+
+bool exchange_once(RawExchange& raw, BareWait& bare, Shape shape)
+{
+    switch (shape) {
+    case Shape::bare_wait:
+        bare.once();
+        return true;
+    case Shape::raw_blocking:
+        return raw.blocking();
+    case Shape::raw_wait_then_receive:
+        return raw.wait_then_receive();
+    case Shape::raw_receive_then_wait:
+        return raw.receive_then_wait();
+    case Shape::read:
+        break;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -94,73 +310,65 @@ int main(int argc, char** argv)
 {
     const int reads = argc > 1 ? std::atoi(argv[1]) : 5000;
     constexpr int block = 100;
-    OrvaneLibrary lib;
+    std::vector<const char*> paths(argv + std::min(argc, 2), argv + argc);
+    if (paths.empty()) paths.push_back(nullptr);
+    std::vector<OrvaneLibrary> libs(paths.size());
     char why[512];
-    if (orvane_load(&lib, nullptr, why, sizeof why) != 0) {
-        std::fprintf(stderr, "orvane-read-timing: %s\n", why);
-        return 1;
-    }
-    try {
-        SensorSim sim;
-        sim.reset();
-        OrvaneSensorConnectionData connection{};
-        OrvaneErrorRecord error{};
-        lib.initFTSensor(sim.address().c_str(), &connection, nullptr, &error);
-        if (error.status != 0) {
-            std::fprintf(stderr, "orvane-read-timing: init failed, code %d\n", static_cast<int>(error.code));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (orvane_load(&libs[i], paths[i], why, sizeof why) != 0) {
+            std::fprintf(stderr, "orvane-read-timing: %s\n", why);
             return 1;
         }
+    }
+    int status = 0;
+    try {
+        SensorSim sim;
+        RawExchange raw(sim.address());
         BareWait bare;
-        std::vector<Kind> kinds = {{"silent read", -1, {}},
-                                   {"bare 1 ms event wait", -2, {}},
-                                   {"read, foreign datagram at 0.5 ms", 500, {}},
-                                   {"read, foreign datagram at 0.9 ms", 900, {}}};
+        std::vector<Kind> kinds = kinds_for(libs.size());
         for (Kind& kind : kinds)
             kind.ms.reserve(static_cast<std::size_t>(reads));
         for (int done = 0; done < reads; done += block) {
             for (std::size_t pass = 0; pass < kinds.size(); ++pass) {
                 Kind& kind = kinds[(pass + static_cast<std::size_t>(done / block)) % kinds.size()];
-                if (kind.foreign_delay_us == -1) {
-                    sim.foreign(false);
-                    sim.drop(1000000000);
-                } else if (kind.foreign_delay_us >= 0) {
-                    sim.drop(0);
-                    sim.foreign(true);
-                    sim.delay(std::chrono::microseconds(kind.foreign_delay_us));
+                set_up(sim, kind.sensor);
+                OrvaneLibrary& lib = libs[kind.library];
+                OrvaneSensorConnectionData connection{};
+                if (kind.shape == Shape::read) {
+                    OrvaneErrorRecord error{};
+                    lib.initFTSensor(sim.address().c_str(), &connection, nullptr, &error);
+                    const std::int32_t code = error.code;
+                    orvane_release_error(&error);
+                    if (code != 0) throw std::runtime_error("init failed, code " + std::to_string(code));
                 }
                 for (int i = 0; i < block; ++i) {
                     const Clock::time_point start = Clock::now();
-                    if (kind.foreign_delay_us == -2) {
-                        bare.once();
-                    } else {
-                        double forces[3], torques[3];
-                        std::int32_t forces_count = 3, torques_count = 3;
-                        OrvaneErrorRecord read_error{};
-                        lib.readFTSensor(&connection, nullptr, forces, &forces_count, torques, &torques_count, nullptr,
-                                         &read_error);
-                        kind.ms.push_back(ms_since(start));
-                        if (read_error.code != ORVANE_ERROR_TIMEOUT) ++kind.other_errors;
-                        orvane_release_error(&read_error);
-                        continue;
-                    }
+                    const bool expected = kind.shape == Shape::read ? read_once(lib, connection, kind.sensor)
+                                                                    : exchange_once(raw, bare, kind.shape);
                     kind.ms.push_back(ms_since(start));
+                    if (!expected) ++kind.unexpected;
                 }
-                // A late foreign reply must not fall into the next block's reads.
-                sim.reset();
+                if (kind.shape == Shape::read) {
+                    OrvaneErrorRecord error{};
+                    lib.closeFTSensor(&connection, nullptr, &error);
+                    orvane_release_error(&error);
+                }
             }
         }
-        lib.closeFTSensor(&connection, nullptr, &error);
-        orvane_release_error(&error);
-        std::printf("%-34s %6s %8s %8s %8s %8s %8s\n", "ms", "n", "median", "p90", "p99", "max", "not 56");
+        // A late reply must not fall into the next block's reads: set_up resets the sensor first.
+        sim.reset();
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            std::printf("library [%zu]: %s\n", i + 1, paths[i] != nullptr ? paths[i] : ORVANE_LIBRARY_NAME);
+        std::printf("%-40s %6s %8s %8s %8s %8s %10s\n", "ms", "n", "median", "p90", "p99", "max", "unexpected");
         for (const Kind& kind : kinds)
-            std::printf("%-34s %6zu %8.3f %8.3f %8.3f %8.3f %8d\n", kind.name, kind.ms.size(), percentile(kind.ms, 50),
-                        percentile(kind.ms, 90), percentile(kind.ms, 99), percentile(kind.ms, 100),
-                        kind.foreign_delay_us == -2 ? 0 : kind.other_errors);
+            std::printf("%-40s %6zu %8.3f %8.3f %8.3f %8.3f %10d\n", kind.name.c_str(), kind.ms.size(),
+                        percentile(kind.ms, 50), percentile(kind.ms, 90), percentile(kind.ms, 99),
+                        percentile(kind.ms, 100), kind.unexpected);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "orvane-read-timing: %s\n", failure.what());
-        orvane_unload(&lib);
-        return 1;
+        status = 1;
     }
-    orvane_unload(&lib);
-    return 0;
+    for (OrvaneLibrary& lib : libs)
+        orvane_unload(&lib);
+    return status;
 }

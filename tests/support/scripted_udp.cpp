@@ -166,6 +166,13 @@ Sent try_send(Endpoint& /*endpoint*/, Peer /*to*/, std::span<const std::uint8_t>
     return {Io::done, 0};
 }
 
+bool receives_before_waiting() noexcept
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    return s.script.receive_first;
+}
+
 // Data that is there wins over a cancel here, as a system may report both:
 // the layer must still end with the close.
 Waited wait(Endpoint& /*endpoint*/, Direction /*direction*/, std::chrono::nanoseconds timeout) noexcept

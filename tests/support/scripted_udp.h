@@ -31,6 +31,7 @@ struct Script {
     Rounding rounding = Rounding::exact;
     std::vector<Arrival> arrivals;  // in the order of `at`
     nanoseconds look_takes{10'000}; // a wait that only looks still passes this much
+    bool receive_first = false;     // what receives_before_waiting says
     // Runs once, in the waiting thread, when a wait reaches `hook_at`.
     nanoseconds hook_at = nanoseconds::max();
     std::function<void()> hook;

@@ -59,6 +59,16 @@ protected:
     ConnectionId id_ = 0;
 };
 
+// The scripted backend as a system's own behaves: Linux waits exactly and
+// waits first; Windows waits as its plan says and receives once first.
+scripted::Script system(scripted::Rounding rounding)
+{
+    scripted::Script script;
+    script.rounding = rounding;
+    script.receive_first = rounding == scripted::Rounding::windows;
+    return script;
+}
+
 // The waits of a Windows read that looks, `look` apart, from `first` to `until`.
 std::vector<nanoseconds> looks_from(nanoseconds first, nanoseconds look, nanoseconds until)
 {
@@ -107,6 +117,20 @@ TEST_F(VirtualTime, ReadsEndAtTheirDeadlineWhateverArrivesBeforeIt)
          1ms,
          {1ms},
          code::timed_out},
+        {"the device's datagram there before the read, waiting first",
+         Rounding::exact,
+         1ms,
+         {from(device, 0ns)},
+         0ns,
+         {1ms},
+         0},
+        {"the device's datagram there before the read, Windows: taken without a wait",
+         Rounding::windows,
+         1ms,
+         {from(device, 0ns)},
+         0ns,
+         {},
+         0},
         {"silent, Windows: one whole millisecond", Rounding::windows, 1ms, {}, 1ms, {1ms}, code::timed_out},
         {"a foreign datagram at 0.05 ms, Windows: a millisecond more, 0.05 ms late",
          Rounding::windows,
@@ -124,8 +148,7 @@ TEST_F(VirtualTime, ReadsEndAtTheirDeadlineWhateverArrivesBeforeIt)
          code::timed_out},
     };
     for (const Case& c : cases) {
-        scripted::Script script;
-        script.rounding = c.rounding;
+        scripted::Script script = system(c.rounding);
         script.arrivals = c.arrivals;
         scripted::play(script);
         const Read got = read_for(c.limit);
@@ -135,14 +158,13 @@ TEST_F(VirtualTime, ReadsEndAtTheirDeadlineWhateverArrivesBeforeIt)
     }
 }
 
-TEST_F(VirtualTime, ASilentReadOnlyWaitsAndAZeroLimitOnlyLooks)
+TEST_F(VirtualTime, ASilentReadWaitsOnceAndAZeroLimitOnlyLooks)
 {
     for (const scripted::Rounding rounding : {scripted::Rounding::exact, scripted::Rounding::windows}) {
-        scripted::Script script;
-        script.rounding = rounding;
+        const scripted::Script script = system(rounding);
         scripted::play(script);
         EXPECT_EQ(read_for(1ms).error.code, code::timed_out);
-        EXPECT_EQ(scripted::receives(), 0);
+        EXPECT_EQ(scripted::receives(), script.receive_first ? 1 : 0);
         EXPECT_EQ(scripted::waits(), std::vector<nanoseconds>{1ms});
         scripted::play(script);
         EXPECT_EQ(read_for(0ms).error.code, code::timed_out);
@@ -155,8 +177,7 @@ TEST_F(VirtualTime, TheWindowsPlanNeverWaitsPastTheDeadline)
 {
     // 1000 ms, a foreign datagram at 0.5 ms: 999 whole milliseconds, then
     // looks of 0.1 ms for the last half.
-    scripted::Script script;
-    script.rounding = scripted::Rounding::windows;
+    scripted::Script script = system(scripted::Rounding::windows);
     script.arrivals = {from(foreign, 500us)};
     script.look_takes = 100us;
     scripted::play(script);

@@ -178,6 +178,12 @@ int poll_to_the_end(pollfd& watched, std::chrono::nanoseconds timeout) noexcept
 // its end; the caller waits again for what is left, which goes at a fine
 // slack, so that the limit is kept closely without a syscall more for a wait
 // that a datagram ends. Interrupted, a wait ends by time too.
+// A reply from another core is rarely there yet, and ppoll ends at once when it is.
+bool receives_before_waiting() noexcept
+{
+    return false;
+}
+
 Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
 {
     const short events = direction == Direction::readable ? POLLIN : POLLOUT;

@@ -192,6 +192,17 @@ Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagra
     return {Io::failed, error};
 }
 
+// Under Wine the reply is usually there by the time the request's write has
+// returned, and one receive then costs less than a wait, its event reset and
+// the receive (docs/performance.md); a silent read measured no slower. What a
+// real Windows makes of it Wine cannot show. A reply taken this way leaves
+// FD_READ set, so the next read's wait may end at once and find nothing; it
+// then waits again.
+bool receives_before_waiting() noexcept
+{
+    return true;
+}
+
 namespace {
 
 Waited wait_readable(Endpoint& endpoint, DWORD milliseconds) noexcept
