@@ -16,7 +16,9 @@
 // request sent on a plain socket then its reply taken by a blocking receive,
 // by a wait on the socket (beside a cancel object nothing sets, as the
 // library waits) then a receive, and by a receive that does not block first
-// and only then that wait.
+// and only then that wait. Each row: durations in ms from call to return,
+// and the calling thread's processor time per call ("cpu"), where a read
+// that looks instead of waiting shows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +48,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using orvane::testing::SensorSim;
+
+// The processor time the calling thread has used: a read that looks
+// instead of waiting shows here, not in its duration.
+double thread_cpu_ms()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const auto ticks = [](FILETIME t) {
+        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10000.0; // 100 ns ticks
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#endif
+}
 
 double ms_since(Clock::time_point start)
 {
@@ -233,6 +253,7 @@ struct Kind {
     Sensor sensor;
     std::size_t library = 0;
     std::vector<double> ms;
+    double cpu_ms = 0;  // the thread's processor time over all of them
     int unexpected = 0; // reads that did not end as their kind must (code 0 when answered, 56 otherwise)
 };
 
@@ -341,6 +362,7 @@ int main(int argc, char** argv)
                     orvane_release_error(&error);
                     if (code != 0) throw std::runtime_error("init failed, code " + std::to_string(code));
                 }
+                const double cpu_before = thread_cpu_ms();
                 for (int i = 0; i < block; ++i) {
                     const Clock::time_point start = Clock::now();
                     const bool expected = kind.shape == Shape::read ? read_once(lib, connection, kind.sensor)
@@ -348,6 +370,7 @@ int main(int argc, char** argv)
                     kind.ms.push_back(ms_since(start));
                     if (!expected) ++kind.unexpected;
                 }
+                kind.cpu_ms += thread_cpu_ms() - cpu_before;
                 if (kind.shape == Shape::read) {
                     OrvaneErrorRecord error{};
                     lib.closeFTSensor(&connection, nullptr, &error);
@@ -359,11 +382,12 @@ int main(int argc, char** argv)
         sim.reset();
         for (std::size_t i = 0; i < paths.size(); ++i)
             std::printf("library [%zu]: %s\n", i + 1, paths[i] != nullptr ? paths[i] : ORVANE_LIBRARY_NAME);
-        std::printf("%-40s %6s %8s %8s %8s %8s %10s\n", "ms", "n", "median", "p90", "p99", "max", "unexpected");
+        std::printf("%-40s %6s %8s %8s %8s %8s %8s %10s\n", "ms", "n", "median", "p90", "p99", "max", "cpu",
+                    "unexpected");
         for (const Kind& kind : kinds)
-            std::printf("%-40s %6zu %8.3f %8.3f %8.3f %8.3f %10d\n", kind.name.c_str(), kind.ms.size(),
+            std::printf("%-40s %6zu %8.3f %8.3f %8.3f %8.3f %8.3f %10d\n", kind.name.c_str(), kind.ms.size(),
                         percentile(kind.ms, 50), percentile(kind.ms, 90), percentile(kind.ms, 99),
-                        percentile(kind.ms, 100), kind.unexpected);
+                        percentile(kind.ms, 100), kind.cpu_ms / static_cast<double>(kind.ms.size()), kind.unexpected);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "orvane-read-timing: %s\n", failure.what());
         status = 1;
