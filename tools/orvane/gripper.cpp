@@ -240,10 +240,11 @@ struct Session {
         if (stand_in)
             std::fprintf(stderr,
                          "orvane: %s is the stand-in CAN interface library: its simulated gripper is on the net "
-                         "NTCANSIM_GRIPPER_NET names (%s here; this is net %d)\n",
+                         "NTCANSIM_GRIPPER_NET names (%s here; this is net %d), or start one on the shared bus "
+                         "with orvane-sim-gripper --net %d\n",
                          can_library.c_str(),
                          std::getenv("NTCANSIM_GRIPPER_NET") != nullptr ? std::getenv("NTCANSIM_GRIPPER_NET") : "unset",
-                         static_cast<int>(net));
+                         static_cast<int>(net), static_cast<int>(net));
         else
             std::fprintf(stderr,
                          "orvane: is the gripper powered and on net %d, the net's cable and termination "
