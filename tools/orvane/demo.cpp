@@ -619,6 +619,8 @@ int demo_command(const char* library, const Arguments& args, char** argv)
     char load_why[512] = "";
     if (orvane_load(&lib, library, load_why, sizeof load_why) != 0) {
         std::fprintf(stderr, "orvane: %s\n", load_why);
+        const std::string other = library_of_another_system(library);
+        if (!other.empty()) std::fprintf(stderr, "orvane: %s: %s\n", library, other.c_str());
         return exit_cannot_load;
     }
     const int result =

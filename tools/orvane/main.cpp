@@ -133,6 +133,8 @@ int main(int argc, char** argv)
     char why[512] = "";
     if (orvane_load(&lib, library, why, sizeof why) != 0) {
         std::fprintf(stderr, "orvane: %s%s\n", why, origin.empty() ? "" : origin.c_str());
+        const std::string other = library_of_another_system(library);
+        if (!other.empty()) std::fprintf(stderr, "orvane: %s: %s\n", library, other.c_str());
         return exit_cannot_load;
     }
     int code = exit_ok;

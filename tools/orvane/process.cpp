@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #ifdef _WIN32
@@ -376,5 +377,24 @@ bool module_exports(std::string_view file_name, const char* symbol)
 }
 
 #endif
+
+std::string library_of_another_system(const char* file)
+{
+    if (file == nullptr) return "";
+    char magic[4] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(magic, sizeof magic);
+#ifdef _WIN32
+    if (std::memcmp(magic,
+                    "\x7f"
+                    "ELF",
+                    4) == 0)
+        return "it is a Linux library, which this Windows program cannot load: use Orvane.dll";
+#else
+    if (std::memcmp(magic, "MZ", 2) == 0)
+        return "it is a Windows DLL, which this Linux program cannot load: use liborvane.so";
+#endif
+    return "";
+}
 
 } // namespace orvane::cli

@@ -64,6 +64,11 @@ std::string search_libraries_in(const std::string& folder, char** argv);
 // LoadLibrary or dlopen), as the system's loader resolved it, or "".
 [[nodiscard]] std::string module_file(void* module);
 
+// A sentence saying that `file` is a library of the other system (a Windows
+// DLL given to the Linux build, or the other way round), or "": the loader's
+// own text ("invalid ELF header", error 193) does not tell a user what to do.
+[[nodiscard]] std::string library_of_another_system(const char* file);
+
 // Whether the loaded module `file_name` exports `symbol` (the stand-in CAN
 // interface library exports its control functions).
 [[nodiscard]] bool module_exports(std::string_view file_name, const char* symbol);
