@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "can/can_channel.h"
 #include "platform/can_interface.h"
 
 namespace {
@@ -30,15 +31,7 @@ constexpr std::int32_t data_id = 0x123, window_id = 0x124;
 constexpr std::uint32_t window = 200;
 constexpr std::uint32_t baud_500k = 2;
 
-#pragma pack(push, 1)
-struct Record {
-    std::int32_t id;
-    std::uint8_t len;
-    std::uint8_t msg_lost;
-    std::uint16_t reserved;
-    std::array<std::uint8_t, 8> data;
-};
-#pragma pack(pop)
+using Record = orvane::can::CMSG; // the frame record the interface library takes
 
 std::uint32_t number_in(const Record& r)
 {
@@ -108,7 +101,7 @@ int receive(std::uint32_t count)
     Record r = first;
     for (std::uint32_t n = 0; n < count; ++n) {
         if (n > 0) r = channel.read(data_id, std::chrono::seconds(10));
-        if (r.msg_lost != 0) fail("frames lost before frame " + std::to_string(n) + ": " + std::to_string(r.msg_lost));
+        if (r.Msg_lost != 0) fail("frames lost before frame " + std::to_string(n) + ": " + std::to_string(r.Msg_lost));
         if (number_in(r) != n || numbered(data_id, n).data != r.data || r.len != 8)
             fail("frame " + std::to_string(n) + " came as frame " + std::to_string(number_in(r)));
         if ((n + 1) % window == 0) channel.write(numbered(window_id, n + 1));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "can/can_channel.h"
 #include "hub_protocol.h"
 #include "platform/can_interface.h"
 #include "support/ntcan_stand_in.h"
@@ -26,15 +27,7 @@ using testing::RawSocket;
 constexpr std::uint16_t hub_port = 47165; // the test's NTCANSIM_HUB_PORT
 constexpr auto limit = std::chrono::seconds(5);
 
-#pragma pack(push, 1)
-struct Record {
-    std::int32_t id;
-    std::uint8_t len;
-    std::uint8_t msg_lost;
-    std::uint16_t reserved;
-    std::array<std::uint8_t, 8> data;
-};
-#pragma pack(pop)
+using Record = can::CMSG; // the frame record the interface library takes
 
 std::array<std::uint8_t, 16> record_bytes(std::int32_t id, std::uint8_t first)
 {
@@ -131,7 +124,7 @@ TEST_F(SharedBusMember, FramesComeInTheHubsOrderAndGapsCountAsLost)
         const auto r = read(channel);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->data[0], first);
-        lost += r->msg_lost;
+        lost += r->Msg_lost;
     }
     EXPECT_EQ(lost, 2);
 }

@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "posix/stop_mask.h"
+#include "sockaddr.h"
 
 namespace orvane::sim::udp {
 namespace {
-
-sockaddr_in socket_address(Peer peer)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(peer.address);
-    address.sin_port = htons(peer.port);
-    return address;
-}
 
 int fd_of(Socket s)
 {
@@ -80,7 +72,7 @@ std::optional<std::size_t> receive(Socket s, std::span<std::uint8_t> buffer, Pee
             ::recvfrom(fd_of(s), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&address), &size);
         if (n < 0 && errno == ECONNREFUSED) continue; // a refusal of an earlier send: nothing received
         if (n < 0) return std::nullopt;
-        from = Peer{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+        from = peer_of(address);
         return static_cast<std::size_t>(n);
     }
 }
@@ -100,7 +92,7 @@ Peer local_peer(Socket s)
     sockaddr_in address{};
     socklen_t size = sizeof address;
     if (::getsockname(fd_of(s), reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
-    return Peer{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+    return peer_of(address);
 }
 
 void ask_receive_buffer(Socket s, int bytes)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "sockaddr.h"
 #include "win32/stop_flag.h"
 
 namespace orvane::sim::udp {
@@ -23,15 +24,6 @@ bool prepared()
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     return started;
-}
-
-sockaddr_in socket_address(Peer peer)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(peer.address);
-    address.sin_port = htons(peer.port);
-    return address;
 }
 
 SOCKET handle_of(Socket s)
@@ -101,7 +93,7 @@ std::optional<std::size_t> receive(Socket s, std::span<std::uint8_t> buffer, Pee
                                  0, reinterpret_cast<sockaddr*>(&address), &size);
         if (n == SOCKET_ERROR && WSAGetLastError() == WSAECONNRESET) continue;
         if (n == SOCKET_ERROR) return std::nullopt;
-        from = Peer{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+        from = peer_of(address);
         return static_cast<std::size_t>(n);
     }
 }
@@ -132,7 +124,7 @@ Peer local_peer(Socket s)
     sockaddr_in address{};
     int size = sizeof address;
     if (::getsockname(handle_of(s), reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
-    return Peer{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+    return peer_of(address);
 }
 
 void ask_receive_buffer(Socket s, int bytes)
