@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/can_interface.h"
+#include "can/interface_library.h"
 
 namespace orvane::can {
 namespace {
-
-using platform::can_interface::Attempt;
-using platform::can_interface::Interface;
 
 constexpr std::uint32_t Mode = 0;              // mode flags of canOpen
 constexpr std::int32_t last_identifier = 2046; // 2047, the highest 11-bit identifier, stays disabled
@@ -23,7 +20,7 @@ template <class Call>
 void call_library(ErrorRecord& error, std::string_view routine, std::string_view message, Call&& call,
                   Attempt attempt = Attempt::last_failure)
 {
-    const Interface* can = platform::can_interface::bound(error, routine, attempt);
+    const Interface* can = bound(error, routine, attempt);
     if (can == nullptr) return;
     run_library_call(error, routine, message, [&] { return call(*can); });
 }

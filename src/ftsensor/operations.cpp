@@ -3,7 +3,6 @@
 #include <chrono>
 
 namespace orvane::ftsensor {
-namespace udp = platform::udp;
 using std::chrono::milliseconds;
 
 namespace {
@@ -17,7 +16,7 @@ void send_command(ErrorRecord& error, std::string_view routine, const Connection
                   milliseconds limit) noexcept
 {
     const CommandMessage message = FT_sensor_commands(command);
-    udp::write(error, routine, c.connection_ID, {c.net_address, c.port}, message, limit);
+    net::write(error, routine, c.connection_ID, {c.net_address, c.port}, message, limit);
 }
 
 } // namespace
@@ -26,8 +25,8 @@ ConnectionData init_FT_sensor(std::string_view IP, ErrorRecord& error) noexcept
 {
     constexpr std::string_view routine = "_init-FT-sensor";
     if (error.status) return {};
-    const udp::Address address = udp::resolve(IP);
-    const udp::ConnectionId id = udp::open(error, routine, address, sensor_port, service_name, open_limit);
+    const net::Address address = net::resolve(IP);
+    const net::ConnectionId id = net::open(error, routine, address, sensor_port, service_name, open_limit);
     return {address, sensor_port, id};
 }
 
@@ -38,7 +37,7 @@ Reading read_FT_sensor(const ConnectionData& connection, ErrorRecord& error) noe
     send_command(error, routine, connection, Command::Aquire_once, request_limit);
     std::array<std::uint8_t, largest_reply> reply;
     const std::size_t received =
-        udp::read(error, routine, connection.connection_ID, connection.net_address, reply, reply_limit);
+        net::read(error, routine, connection.connection_ID, connection.net_address, reply, reply_limit);
     // Decoded whatever happened: a failed exchange reads as zeros.
     const Converted values = FT_sensor_count2unit(FT_sensor_decodeUDP({reply.data(), received}),
                                                   default_counts_per_unit, default_counts_per_unit);
@@ -54,7 +53,7 @@ void close_FT_sensor(const ConnectionData& connection, ErrorRecord& error) noexc
 {
     constexpr std::string_view routine = "_close-FT-sensor";
     send_command(error, routine, connection, Command::Stop_streaming, stop_limit);
-    udp::close(error, routine, connection.connection_ID);
+    net::close(error, routine, connection.connection_ID);
 }
 
 } // namespace orvane::ftsensor

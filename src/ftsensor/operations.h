@@ -17,7 +17,7 @@ namespace orvane::ftsensor {
 struct ConnectionData {
     std::uint32_t net_address = 0; // first octet in the most significant byte
     std::uint16_t port = 0;
-    platform::udp::ConnectionId connection_ID = 0;
+    net::ConnectionId connection_ID = 0;
     friend bool operator==(const ConnectionData&, const ConnectionData&) = default;
 };
 

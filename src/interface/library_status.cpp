@@ -2,7 +2,7 @@
 #include "interface/boundary.h"
 #include "interface/readiness.h"
 #include "orvane.h"
-#include "platform/module.h"
+#include "platform/own_module.h"
 
 namespace {
 // The version comes from the build (packaging/CMakeLists.txt).

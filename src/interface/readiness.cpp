@@ -1,5 +1,6 @@
 #include "interface/readiness.h"
 
+#include "platform/preparation.h"
 #include "platform/tell_user.h"
 #include "platform/unload_registry.h"
 

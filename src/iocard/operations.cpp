@@ -5,14 +5,13 @@
 #include <vector>
 
 namespace orvane::iocard {
-namespace udp = platform::udp;
 
 ConnectionData init_Olimex(std::string_view IP, ErrorRecord& error) noexcept
 {
     constexpr std::string_view routine = "_init-Olimex";
     if (error.status) return {0, 0, card_port, 0};
-    const udp::Address address = udp::resolve(IP);
-    const udp::ConnectionId id = udp::open(error, routine, address, local_port, service_name, open_limit);
+    const net::Address address = net::resolve(IP);
+    const net::ConnectionId id = net::open(error, routine, address, local_port, service_name, open_limit);
     return {address, local_port, card_port, id};
 }
 
@@ -23,7 +22,7 @@ void write_Olimex(const ConnectionData& connection, ErrorRecord& error,
     if (error.status) return;
     const auto send = [&](std::span<std::uint8_t> datagram) {
         Olimex_encodeUDP(Computer_Olimex, datagram);
-        udp::write(error, routine, connection.connection_ID, {connection.net_address, connection.port_send}, datagram,
+        net::write(error, routine, connection.connection_ID, {connection.net_address, connection.port_send}, datagram,
                    write_limit);
     };
     // Seven offsets, the usual case, need no allocation.
@@ -37,7 +36,7 @@ void write_Olimex(const ConnectionData& connection, ErrorRecord& error,
         std::vector<std::uint8_t> bytes(size);
         send(bytes);
     } catch (const std::bad_alloc&) {
-        record_failure(error, routine, udp::code::out_of_memory, "UDP Write: no memory for the datagram");
+        record_failure(error, routine, net::code::out_of_memory, "UDP Write: no memory for the datagram");
     }
 }
 
@@ -47,7 +46,7 @@ Reading read_Olimex(const ConnectionData& connection, ErrorRecord& error) noexce
     if (error.status) return {};
     std::array<std::uint8_t, largest_datagram> datagram;
     const std::size_t received =
-        udp::read(error, routine, connection.connection_ID, connection.net_address, datagram, read_limit);
+        net::read(error, routine, connection.connection_ID, connection.net_address, datagram, read_limit);
     (void)Olimex_clearUDPreadTimeOut(error, connection.connection_ID);
     // Decoded whatever happened: a failed read gives zeros.
     const CardValues values = Olimex_decodeUDP({datagram.data(), received});
@@ -56,10 +55,10 @@ Reading read_Olimex(const ConnectionData& connection, ErrorRecord& error) noexce
 
 void close_Olimex(const ConnectionData& connection, ErrorRecord& error) noexcept
 {
-    udp::close(error, "_close-Olimex", connection.connection_ID);
+    net::close(error, "_close-Olimex", connection.connection_ID);
 }
 
-udp::ConnectionId Olimex_clearUDPreadTimeOut(ErrorRecord& error, udp::ConnectionId connection_ID) noexcept
+net::ConnectionId Olimex_clearUDPreadTimeOut(ErrorRecord& error, net::ConnectionId connection_ID) noexcept
 {
     (void)clear_expected(error, read_time_out);
     return connection_ID;

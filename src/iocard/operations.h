@@ -20,7 +20,7 @@ struct ConnectionData {
     std::uint32_t net_address = 0; // first octet in the most significant byte
     std::uint16_t port_read = 0;   // informational: the local port
     std::uint16_t port_send = 0;
-    platform::udp::ConnectionId connection_ID = 0;
+    net::ConnectionId connection_ID = 0;
     friend bool operator==(const ConnectionData&, const ConnectionData&) = default;
 };
 
@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds open_limit{1000};
 inline constexpr std::chrono::milliseconds write_limit{1};
 inline constexpr std::chrono::milliseconds read_limit{1000};
 inline constexpr std::size_t largest_datagram = 548;
-inline constexpr std::int32_t read_time_out = platform::udp::code::timed_out;
+inline constexpr std::int32_t read_time_out = net::code::timed_out;
 inline constexpr Values default_Computer_Olimex{};
 
 // One read. `count` is 0 after an incoming error (empty lists) and 7
@@ -60,7 +60,7 @@ void close_Olimex(const ConnectionData& connection, ErrorRecord& error) noexcept
 
 // Clears a read time-out (code 56, and only with status true); the endpoint
 // passes through unchanged.
-[[nodiscard]] platform::udp::ConnectionId
-Olimex_clearUDPreadTimeOut(ErrorRecord& error, platform::udp::ConnectionId connection_ID) noexcept;
+[[nodiscard]] net::ConnectionId Olimex_clearUDPreadTimeOut(ErrorRecord& error,
+                                                           net::ConnectionId connection_ID) noexcept;
 
 } // namespace orvane::iocard

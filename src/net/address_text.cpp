@@ -1,11 +1,6 @@
 #include "net/address_text.h"
 
-#include <algorithm>
-
-#include "net/udp.h"
-#include "platform/udp_socket.h"
-
-namespace orvane::platform::udp {
+namespace orvane::net {
 
 bool parse_dotted(std::string_view text, Address& address) noexcept
 {
@@ -61,20 +56,4 @@ std::string_view trimmed(std::string_view text) noexcept
     return text.substr(first, text.find_last_not_of(blank) - first + 1);
 }
 
-Address resolve(std::string_view text) noexcept
-{
-    // A person types, or a file holds, the address with a blank or a line
-    // end around it.
-    text = trimmed(text);
-    Address address = 0;
-    if (parse_dotted(text, address)) return address;
-    if (!may_name_host(text)) return 0;
-    MessageText why;
-    if (!os::start(why)) return 0;
-    char name[longest_host_name + 2];
-    std::copy(text.begin(), text.end(), name);
-    name[text.size()] = '\0';
-    return os::look_up(name);
-}
-
-} // namespace orvane::platform::udp
+} // namespace orvane::net

@@ -1,5 +1,5 @@
 // Reading the device address a host gives: a dotted quad, or a host name
-// worth asking the name servers about. Pure, apart from resolve's look-up.
+// worth asking the name servers about. Pure: resolve (net/udp.h) asks them.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,9 @@
 
 #include "platform/udp_types.h"
 
-namespace orvane::platform::udp {
+namespace orvane::net {
+
+using platform::udp::Address;
 
 inline constexpr std::size_t longest_host_name = 253;
 
@@ -25,4 +27,4 @@ inline constexpr std::size_t longest_host_name = 253;
 // a C text no longer than a host name can be, and not under "invalid".
 [[nodiscard]] bool may_name_host(std::string_view text) noexcept;
 
-} // namespace orvane::platform::udp
+} // namespace orvane::net

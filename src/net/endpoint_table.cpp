@@ -9,7 +9,7 @@
 
 #include "platform/unload_registry.h"
 
-namespace orvane::platform::udp {
+namespace orvane::net {
 
 // Locking: one mutex guards the whole table (every slot's id, endpoint, local
 // address and in-flight count, and the ID counter) and is held only for
@@ -80,7 +80,7 @@ bool InFlight::closing() const noexcept
 void register_unload_release() noexcept
 {
     static std::once_flag once;
-    std::call_once(once, [] { at_unload(&release_all_at_unload); });
+    std::call_once(once, [] { platform::at_unload(&release_all_at_unload); });
 }
 
 namespace {
@@ -161,4 +161,4 @@ std::uint32_t in_flight_on(ConnectionId id) noexcept
     return slot == nullptr ? 0 : slot->in_flight;
 }
 
-} // namespace orvane::platform::udp
+} // namespace orvane::net

@@ -9,7 +9,10 @@
 #include "net/udp.h"
 #include "platform/udp_socket.h"
 
-namespace orvane::platform::udp {
+namespace orvane::net {
+
+// The system's side of the layer: sockets, clock, waits.
+namespace os = platform::udp;
 
 inline constexpr std::size_t slot_count = 64;
 
@@ -55,4 +58,4 @@ private:
     os::Endpoint* endpoint_ = nullptr;
 };
 
-} // namespace orvane::platform::udp
+} // namespace orvane::net

@@ -20,7 +20,12 @@
 #include "core/error_record.h"
 #include "platform/udp_types.h"
 
-namespace orvane::platform::udp {
+namespace orvane::net {
+
+// Addresses, peers and codes as the system's sockets below know them.
+using platform::udp::Address;
+using platform::udp::Peer;
+namespace code = platform::udp::code;
 
 // 0 is never issued, so the zero record of a failed init names no endpoint.
 using ConnectionId = std::uint32_t;
@@ -70,4 +75,4 @@ void close(ErrorRecord& error, std::string_view routine, ConnectionId id) noexce
 // must know a read has started; 0 for an unknown ID.
 [[nodiscard]] std::uint32_t calls_in_flight(ConnectionId id) noexcept;
 
-} // namespace orvane::platform::udp
+} // namespace orvane::net

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvane::platform {
+
+// The system's file name of the shared library `name`: "lib<name>.so" on
+// Linux, "<name>.dll" on Windows.
+[[nodiscard]] std::string shared_library_file(std::string_view name);
 
 // The library `file`, a path taken as it stands or a bare name searched for:
 // on Windows in the folder of the module holding this code, the host

@@ -1,11 +1,12 @@
 // What the UDP layer asks of the operating system: one socket that a cancel
 // can wake (with a cancel object beside it where the system needs one),
 // tried without blocking and waited on in between, and the monotonic clock
-// the deadlines are taken on. The OS-independent core (src/net/) owns the
-// table, the deadlines and the messages, and reads the time and waits only
-// through here, so a scripted backend with virtual time can stand in for a
-// system; the sockets of each system live in posix/udp_socket.cpp and
-// win32/udp_socket.cpp.
+// the deadlines are taken on. The UDP layer (src/net/) owns the table, the
+// deadlines and every text: this side reports values (what failed, the
+// system's error number), never a message. The layer reads the time and
+// waits only through here, so a scripted backend with virtual time can stand
+// in for a system; the sockets of each system live in posix/udp_socket.cpp
+// and win32/udp_socket.cpp.
 #pragma once
 
 #include <chrono>
@@ -18,23 +19,6 @@
 
 namespace orvane::platform::udp {
 
-// A message built in place on the stack, so that a failure needs no
-// allocation; text past its capacity is cut.
-class MessageText {
-public:
-    MessageText& add(std::string_view text) noexcept;
-    MessageText& add_number(std::uint64_t number) noexcept;
-    MessageText& add_address(Address address) noexcept;
-    MessageText& add_peer(Peer peer) noexcept;
-    [[nodiscard]] std::string_view view() const noexcept { return {text_, size_}; }
-
-private:
-    char text_[320];
-    std::size_t size_ = 0;
-};
-
-namespace os {
-
 struct Endpoint; // the socket, and its cancel object where there is one
 
 // What the system was doing when it failed; some errors mean different
@@ -44,8 +28,12 @@ enum class Action { create, bind, send, receive, wait, close };
 // The system's monotonic clock, from an arbitrary start.
 [[nodiscard]] std::chrono::nanoseconds now() noexcept;
 
-// Prepares the system's networking, once per process; false, with why, when it cannot.
-[[nodiscard]] bool start(MessageText& why) noexcept;
+// Prepares the system's networking, once per process: 0, or the system's
+// error number when it cannot.
+[[nodiscard]] int start() noexcept;
+
+// What the system calls its networking, for a start that failed.
+[[nodiscard]] std::string_view networking_name() noexcept;
 
 // The local address the system would send from to reach `device`; 0 when there is none.
 [[nodiscard]] Address route_source(Address device) noexcept;
@@ -53,9 +41,29 @@ enum class Action { create, bind, send, receive, wait, close };
 // The first IPv4 address of a host name (a C text); 0 when there is none.
 [[nodiscard]] Address look_up(const char* host_name) noexcept;
 
-// A non-blocking socket bound to `local`, with any cancel object, or the
-// error code with what failed appended to `message`.
-[[nodiscard]] std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept;
+// The step of creating an endpoint that failed.
+enum class CreateStep {
+    none,
+    socket,
+    exclusive_port,  // Windows: SO_EXCLUSIVEADDRUSE
+    reset_switch,    // Windows: SIO_UDP_CONNRESET off
+    bind,            // to the local address asked for
+    bound_address,   // reading it back
+    events,          // Windows: the socket's and the cancel event
+    event_selection, // Windows: FD_READ on the socket's event
+    memory           // for the endpoint itself; no error number
+};
+
+struct Created {
+    Endpoint* endpoint = nullptr; // nullptr when creating failed
+    Peer bound;
+    CreateStep failed = CreateStep::none;
+    int error = 0; // the system's error number of the failed step
+};
+
+// A non-blocking socket bound to `local`, with any cancel object; or which
+// step failed, and the system's error number.
+[[nodiscard]] Created create(Peer local) noexcept;
 
 // Closes the socket and any cancel object; the system's error number, 0 when none.
 [[nodiscard]] int destroy(Endpoint* endpoint) noexcept;
@@ -116,8 +124,8 @@ struct Waited {
 // The layer's code for a system error number.
 [[nodiscard]] std::int32_t code_of(Action action, int error) noexcept;
 
-// The system's own text for an error number, and the number.
-void add_error_text(MessageText& message, int error) noexcept;
+// The system's own text for an error number, or a name for the kind of
+// error where it has none; it may point into `buffer`.
+[[nodiscard]] std::string_view error_text(int error, std::span<char> buffer) noexcept;
 
-} // namespace os
 } // namespace orvane::platform::udp

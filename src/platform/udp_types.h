@@ -1,6 +1,5 @@
-// The vocabulary of the UDP layer, shared by its OS-independent core
-// (src/net/) and the sockets of each system: IPv4 addresses, peers and the
-// codes the steps report.
+// The vocabulary that the UDP layer (src/net/) shares with the sockets of
+// each system below it: IPv4 addresses, peers and the codes the steps report.
 #pragma once
 
 #include <cstdint>

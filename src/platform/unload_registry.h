@@ -1,6 +1,5 @@
-// What the library does after it is loaded and before it is unloaded. The
-// load hooks may not wait on the loader lock, so preparation runs lazily and
-// the unload hook only runs the releases registered here.
+// What the library releases before it is unloaded. The unload hook may not
+// wait on the loader lock, so it only runs the releases registered here.
 //
 // At process exit nothing is released: host threads may still be inside
 // calls (on Linux they run on; on Windows they are gone and may hold locks),
@@ -9,16 +8,9 @@
 #pragma once
 
 #include <new>
-#include <string>
 #include <utility>
 
 namespace orvane::platform {
-
-// What the library needs before its first device call and can fail (on
-// Windows, starting Windows Sockets). It may wait on the loader lock, so it
-// never runs from the load hook: the library runs it lazily, once. On
-// failure `why` says why.
-[[nodiscard]] bool prepare(std::string& why) noexcept;
 
 // Registers a release to run when the library is unloaded, last registered first.
 void at_unload(void (*release)()) noexcept;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::int32_t>;
-namespace udp = platform::udp;
+namespace udp = net;
 using testing::CardSim;
 
 const ErrorRecord incoming{true, 5003, "host<ERR>\nbefore"};

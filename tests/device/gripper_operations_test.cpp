@@ -374,8 +374,9 @@ TEST_F(GripperOperations, RoundTripWithTheSimulatedGripper)
     EXPECT_EQ(bus.gripper(0).commands, 4);
 
     const std::string text = log->text();
-    EXPECT_TRUE(std::regex_search(text, std::regex("^" + line_pattern("ID: 30C   Length: 3   Data: 028601") +
-                                                   line_pattern("ID: 70C   Length: 3   Data: 02B703"))))
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex(std::string("^") + line_pattern("ID: 30C   Length: 3   Data: 028601") +
+                                           line_pattern("ID: 70C   Length: 3   Data: 02B703"))))
         << text;
     EXPECT_TRUE(bus.detach_gripper(0));
     EXPECT_FALSE(bus.detach_gripper(0));

@@ -7,12 +7,12 @@
 
 #include "fuzz_input.h"
 #include "net/address_text.h"
+#include "net/message_text.h"
 #include "net/udp.h"
-#include "platform/udp_socket.h"
 
 namespace {
 
-using namespace orvane::platform::udp;
+using namespace orvane::net;
 
 bool is_digit(char c)
 {

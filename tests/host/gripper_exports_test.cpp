@@ -219,7 +219,7 @@ TEST_F(GripperExports, CloseClosesTheChannel)
 
 // A host that unloads the library with a channel open: the channel is closed,
 // once. On Windows the close runs on a thread of its own just after the
-// unload (see close_channel_at_unload), so the test waits a little for it.
+// unload (see platform::call_from_unload_hook), so the test waits a little for it.
 TEST(GripperUnload, ClosesAChannelLeftOpen)
 {
     orvane::testing::NtcanStandIn bus;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "can/interface_library.h"
 #include "ntcansim.h"
-#include "platform/can_interface.h"
 #include "platform/shared_library.h"
 
 namespace orvane::testing {
@@ -24,8 +24,8 @@ public:
     // the test (Windows) or on the test's library path.
     explicit NtcanStandIn(std::string file = {})
     {
-        platform::can_interface::rebind_for_tests(file);
-        if (file.empty()) file = platform::can_interface::default_library_file();
+        can::rebind_for_tests(file);
+        if (file.empty()) file = can::default_library_file();
         std::string why;
         library_ = platform::load_library(file, why);
         if (library_ == nullptr) throw std::runtime_error("cannot load the stand-in " + file + ": " + why);
@@ -49,7 +49,7 @@ public:
     ~NtcanStandIn()
     {
         reset_();
-        platform::can_interface::rebind_for_tests({});
+        can::rebind_for_tests({});
         platform::unload_library(library_);
     }
 

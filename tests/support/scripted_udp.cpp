@@ -40,7 +40,7 @@ void deliver(State& s)
 nanoseconds lasts(const Script& script, nanoseconds timeout)
 {
     if (script.rounding == Rounding::exact) return timeout;
-    const platform::udp::os::WaitPlan plan = platform::udp::os::plan_wait(timeout);
+    const platform::udp::WaitPlan plan = platform::udp::plan_wait(timeout);
     return plan.milliseconds == 0 ? script.look_takes : std::chrono::milliseconds(plan.milliseconds);
 }
 
@@ -96,7 +96,7 @@ void await_cancel()
 
 } // namespace orvane::testing::scripted_udp
 
-namespace orvane::platform::udp::os {
+namespace orvane::platform::udp {
 
 using testing::scripted_udp::State;
 using testing::scripted_udp::state;
@@ -110,9 +110,14 @@ std::chrono::nanoseconds now() noexcept
     return testing::scripted_udp::now();
 }
 
-bool start(MessageText& /*why*/) noexcept
+int start() noexcept
 {
-    return true;
+    return 0;
+}
+
+std::string_view networking_name() noexcept
+{
+    return "the scripted sockets";
 }
 
 Address route_source(Address device) noexcept
@@ -125,11 +130,9 @@ Address look_up(const char* /*host_name*/) noexcept
     return 0;
 }
 
-std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& /*message*/) noexcept
+Created create(Peer local) noexcept
 {
-    endpoint = new Endpoint{local};
-    bound = local;
-    return 0;
+    return {new Endpoint{local}, local, CreateStep::none, 0};
 }
 
 int destroy(Endpoint* endpoint) noexcept
@@ -205,9 +208,9 @@ std::int32_t code_of(Action /*action*/, int /*error*/) noexcept
     return code::system_error;
 }
 
-void add_error_text(MessageText& message, int error) noexcept
+std::string_view error_text(int /*error*/, std::span<char> /*buffer*/) noexcept
 {
-    message.add("scripted error ").add_number(static_cast<std::uint64_t>(error));
+    return "scripted error";
 }
 
-} // namespace orvane::platform::udp::os
+} // namespace orvane::platform::udp

@@ -20,12 +20,12 @@
 #include <string>
 
 #include "can/can_channel.h"
-#include "platform/can_interface.h"
+#include "can/interface_library.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace can = orvane::platform::can_interface;
+namespace can = orvane::can;
 
 constexpr std::int32_t data_id = 0x123, window_id = 0x124;
 constexpr std::uint32_t window = 200;

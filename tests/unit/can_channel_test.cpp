@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "can/interface_library.h"
 #include "support/ntcan_stand_in.h"
 
 namespace orvane::can {
@@ -17,7 +18,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Data = std::array<std::uint8_t, 8>;
 using testing::NtcanStandIn;
-namespace binding = platform::can_interface;
 
 constexpr std::int32_t untouched = 1234;
 const ErrorRecord incoming{true, 3, "earlier<ERR>\nfailure"};
@@ -300,7 +300,7 @@ TEST_F(CanChannel, ReadReturnsTheWholeRecord)
     const std::int32_t handle = open_receiving(error);
     ASSERT_FALSE(error.status);
     // CAN_IdAddAll leaves 2047 out; enable it past the routines.
-    const auto* can = binding::bound(error, "test");
+    const auto* can = bound(error, "test");
     ASSERT_NE(can, nullptr);
     ASSERT_EQ(can->canIdAdd(handle, 0x7FF), 0u);
     for (const Case& c : cases) {
@@ -405,7 +405,7 @@ TEST_F(CanChannel, TheFirstFailureOfAChainSurvivesAndNothingIsCalledAfterIt)
 // Binding failures: the routine calls nothing, and the record names what is missing.
 class UnboundInterface : public ::testing::Test {
 protected:
-    void TearDown() override { binding::rebind_for_tests({}); }
+    void TearDown() override { rebind_for_tests({}); }
 
     // Runs every routine on a fresh record; `check` sees each record.
     static void run_each(const std::function<void(const char* routine, const ErrorRecord&)>& check)
@@ -445,10 +445,10 @@ protected:
 TEST_F(UnboundInterface, AMissingLibraryIsNamed)
 {
     const std::string file = "no-such-can-interface-library";
-    binding::rebind_for_tests(file);
+    rebind_for_tests(file);
     run_each([&](const char* routine, const ErrorRecord& error) {
         EXPECT_TRUE(error.status) << routine;
-        EXPECT_EQ(error.code, binding::code::library_missing) << routine;
+        EXPECT_EQ(error.code, code::library_missing) << routine;
         const std::string expected =
             std::string(routine) + "<ERR>\ncannot load the CAN interface library " + file + ": ";
         EXPECT_EQ(error.source.substr(0, expected.size()), expected) << routine;
@@ -461,7 +461,7 @@ TEST_F(UnboundInterface, AMissingFunctionIsNamedAndNothingIsCalled)
     NtcanStandIn partial(NTCAN_PARTIAL_FILE);
     ASSERT_EQ(partial.variant(), "partial");
     run_each([&](const char* routine, const ErrorRecord& error) {
-        EXPECT_EQ(error, (ErrorRecord{true, binding::code::function_missing,
+        EXPECT_EQ(error, (ErrorRecord{true, code::function_missing,
                                       std::string(routine) + "<ERR>\nthe CAN interface library " NTCAN_PARTIAL_FILE
                                                              " has no function canIdDelete"}))
             << routine;

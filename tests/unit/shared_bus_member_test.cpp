@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "can/can_channel.h"
+#include "can/interface_library.h"
 #include "hub_protocol.h"
-#include "platform/can_interface.h"
 #include "support/ntcan_stand_in.h"
 #include "support/sim_control.h"
 
@@ -20,7 +20,7 @@ namespace orvane {
 namespace {
 
 namespace hub = ntcansim::hub;
-namespace binding = platform::can_interface;
+namespace binding = can;
 using testing::NtcanStandIn;
 using testing::RawSocket;
 

@@ -92,7 +92,7 @@ TEST(SteadyState, ChainedCallsOnOneRecordAllocateNothingAfterTheFirst)
 TEST(SteadyState, FailingUdpStepsWithAKeptRecordAllocateNothingAfterTheFirst)
 {
     using namespace std::chrono_literals;
-    namespace udp = platform::udp;
+    namespace udp = net;
     ErrorRecord error;
     const udp::ConnectionId endpoint = udp::open(error, "_read-FT-sensor", 0x7F000001, 0, "F/T-sensor", 1000ms);
     ASSERT_FALSE(error.status) << error.source;

@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::platform::udp {
+namespace orvane::net {
 namespace {
+
+namespace os = platform::udp;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -522,11 +524,10 @@ TEST(UdpResolve, DottedAddressesAndHostNames)
 // lengthens waits, so the shortest of many is what the backend can do.
 TEST(UdpBackend, WaitsShorterThanAMillisecond)
 {
-    MessageText why;
-    ASSERT_TRUE(os::start(why)) << why.view();
-    os::Endpoint* endpoint = nullptr;
-    Peer bound;
-    ASSERT_EQ(os::create({loopback, 0}, endpoint, bound, why), 0) << why.view();
+    ASSERT_EQ(os::start(), 0);
+    const os::Created created = os::create({loopback, 0});
+    ASSERT_NE(created.endpoint, nullptr) << "step " << static_cast<int>(created.failed) << ", error " << created.error;
+    os::Endpoint* const endpoint = created.endpoint;
     Clock::duration shortest = Clock::duration::max();
     for (int i = 0; i < 50; ++i) {
         const Clock::time_point start = Clock::now();
@@ -539,4 +540,4 @@ TEST(UdpBackend, WaitsShorterThanAMillisecond)
 }
 
 } // namespace
-} // namespace orvane::platform::udp
+} // namespace orvane::net

@@ -10,8 +10,10 @@
 #include "platform/win32/wait_plan.h"
 #include "support/scripted_udp.h"
 
-namespace orvane::platform::udp {
+namespace orvane::net {
 namespace {
+
+namespace os = platform::udp;
 
 namespace scripted = testing::scripted_udp;
 using namespace std::chrono_literals;
@@ -280,4 +282,4 @@ TEST(VirtualTimeIds, NoIdIsReusedAfterMoreThan64Opens)
 }
 
 } // namespace
-} // namespace orvane::platform::udp
+} // namespace orvane::net

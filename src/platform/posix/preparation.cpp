@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/posix/process_exit.h"
-#include "platform/unload_registry.h"
+#include "platform/preparation.h"
 
 // This library's handle for the C++ runtime's own registration of exit
 // handlers, which drops them at dlclose. (Plain atexit is tied to it too, but

@@ -4,6 +4,11 @@
 
 namespace orvane::platform {
 
+std::string shared_library_file(std::string_view name)
+{
+    return "lib" + std::string(name) + ".so";
+}
+
 void* load_library(const std::string& file, std::string& why)
 {
     why.clear();

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "platform/system_error_text.h"
-#include "platform/udp_sockaddr.h"
+#include "platform/udp_socket_common.h"
 
-namespace orvane::platform::udp::os {
+namespace orvane::platform::udp {
 
 struct Endpoint {
     int socket = -1; // shut down in both directions once cancelled
@@ -32,9 +32,14 @@ std::chrono::nanoseconds now() noexcept
     return std::chrono::steady_clock::now().time_since_epoch();
 }
 
-bool start(MessageText& /*why*/) noexcept
+int start() noexcept
 {
-    return true;
+    return 0;
+}
+
+std::string_view networking_name() noexcept
+{
+    return "the sockets";
 }
 
 Address route_source(Address device) noexcept
@@ -52,29 +57,27 @@ Address look_up(const char* host_name) noexcept
     return first_ipv4_address(host_name);
 }
 
-std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept
+Created create(Peer local) noexcept
 {
     // No SO_REUSEADDR: no other socket may share the device's port.
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (socket < 0) return failure(message, "creating a socket", Action::create, errno);
-    std::int32_t result = 0;
+    if (socket < 0) return failed_at(CreateStep::socket, errno);
+    Created created;
     sockaddr_in address = socket_address(local);
     socklen_t length = sizeof address;
     if (::bind(socket, as_generic(address), sizeof address) != 0) {
-        message.add("binding to ").add_peer(local);
-        result = failure(message, "", Action::bind, errno);
+        created = failed_at(CreateStep::bind, errno);
     } else if (::getsockname(socket, as_generic(address), &length) != 0) {
-        result = failure(message, "reading the bound address", Action::create, errno);
-    } else if (endpoint = new_endpoint(Endpoint{socket}); endpoint == nullptr) {
-        message.add("no memory for the endpoint");
-        result = code::out_of_memory;
+        created = failed_at(CreateStep::bound_address, errno);
+    } else if (created.endpoint = new_endpoint(Endpoint{socket}); created.endpoint == nullptr) {
+        created = failed_at(CreateStep::memory, 0);
     }
-    if (result == 0) {
-        bound = peer_of(address);
-        return 0;
+    if (created.endpoint != nullptr) {
+        created.bound = peer_of(address);
+        return created;
     }
     ::close(socket);
-    return result;
+    return created;
 }
 
 int destroy(Endpoint* endpoint) noexcept
@@ -227,12 +230,10 @@ std::int32_t code_of(Action /*action*/, int error) noexcept
     }
 }
 
-void add_error_text(MessageText& message, int error) noexcept
+std::string_view error_text(int error, std::span<char> buffer) noexcept
 {
-    char buffer[128];
     const std::string_view text = system_error_text(error, buffer);
-    message.add(text.empty() ? std::string_view("unknown error") : text);
-    message.add(" (error ").add_number(static_cast<std::uint64_t>(error)).add(")");
+    return text.empty() ? std::string_view("unknown error") : text;
 }
 
-} // namespace orvane::platform::udp::os
+} // namespace orvane::platform::udp

@@ -138,6 +138,11 @@ HMODULE load_path(const Path& path, std::string& why)
 
 } // namespace
 
+std::string shared_library_file(std::string_view name)
+{
+    return std::string(name) + ".dll";
+}
+
 void* load_library(const std::string& file, std::string& why)
 {
     why.clear();

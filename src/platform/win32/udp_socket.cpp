@@ -19,14 +19,14 @@
 #include <new>
 
 #include "platform/system_error_text.h"
-#include "platform/udp_sockaddr.h"
+#include "platform/udp_socket_common.h"
 #include "platform/win32/wait_plan.h"
 
 #ifndef SIO_UDP_NETRESET
 #define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)
 #endif
 
-namespace orvane::platform::udp::os {
+namespace orvane::platform::udp {
 
 struct Endpoint {
     SOCKET socket = INVALID_SOCKET;
@@ -75,7 +75,7 @@ std::chrono::nanoseconds now() noexcept
     return std::chrono::steady_clock::now().time_since_epoch();
 }
 
-bool start(MessageText& why) noexcept
+int start() noexcept
 {
     static std::once_flag once;
     static int startup_error = 0;
@@ -83,10 +83,12 @@ bool start(MessageText& why) noexcept
         WSADATA data;
         startup_error = WSAStartup(MAKEWORD(2, 2), &data);
     });
-    if (startup_error == 0) return true;
-    why.add("Windows Sockets did not start: ");
-    add_error_text(why, startup_error);
-    return false;
+    return startup_error;
+}
+
+std::string_view networking_name() noexcept
+{
+    return "Windows Sockets";
 }
 
 Address route_source(Address device) noexcept
@@ -104,11 +106,11 @@ Address look_up(const char* host_name) noexcept
     return first_ipv4_address(host_name);
 }
 
-std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& message) noexcept
+Created create(Peer local) noexcept
 {
     const SOCKET socket = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET) return failure(message, "creating a socket", Action::create, WSAGetLastError());
-    std::int32_t result = 0;
+    if (socket == INVALID_SOCKET) return failed_at(CreateStep::socket, WSAGetLastError());
+    Created created;
     sockaddr_in address = socket_address(local);
     int length = sizeof address;
     WSAEVENT readable = WSA_INVALID_EVENT;
@@ -117,33 +119,31 @@ std::int32_t create(Peer local, Endpoint*& endpoint, Peer& bound, MessageText& m
     const BOOL exclusive = TRUE;
     if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                    sizeof exclusive) != 0) {
-        result = failure(message, "claiming the port exclusively", Action::create, WSAGetLastError());
+        created = failed_at(CreateStep::exclusive_port, WSAGetLastError());
     } else if (!disable_reset(socket, SIO_UDP_CONNRESET)) {
-        result = failure(message, "switching off SIO_UDP_CONNRESET", Action::create, WSAGetLastError());
+        created = failed_at(CreateStep::reset_switch, WSAGetLastError());
     } else if (disable_reset(socket, SIO_UDP_NETRESET), bind(socket, as_generic(address), sizeof address) != 0) {
         // SIO_UDP_NETRESET is missing from older systems; without it nothing else changes.
-        message.add("binding to ").add_peer(local);
-        result = failure(message, "", Action::bind, WSAGetLastError());
+        created = failed_at(CreateStep::bind, WSAGetLastError());
     } else if (getsockname(socket, as_generic(address), &length) != 0) {
-        result = failure(message, "reading the bound address", Action::create, WSAGetLastError());
+        created = failed_at(CreateStep::bound_address, WSAGetLastError());
     } else if (readable = WSACreateEvent(), cancel = WSACreateEvent();
                readable == WSA_INVALID_EVENT || cancel == WSA_INVALID_EVENT) {
-        result = failure(message, "creating the socket's events", Action::create, WSAGetLastError());
+        created = failed_at(CreateStep::events, WSAGetLastError());
     } else if (WSAEventSelect(socket, readable, FD_READ) != 0) { // also makes the socket non-blocking
-        result = failure(message, "selecting the socket's events", Action::create, WSAGetLastError());
-    } else if (endpoint = new_endpoint(Endpoint{socket, readable, cancel}); endpoint == nullptr) {
-        message.add("no memory for the endpoint");
-        result = code::out_of_memory;
+        created = failed_at(CreateStep::event_selection, WSAGetLastError());
+    } else if (created.endpoint = new_endpoint(Endpoint{socket, readable, cancel}); created.endpoint == nullptr) {
+        created = failed_at(CreateStep::memory, 0);
     }
-    if (result == 0) {
-        bound = peer_of(address);
+    if (created.endpoint != nullptr) {
+        created.bound = peer_of(address);
         hold_timer_resolution();
-        return 0;
+        return created;
     }
     if (cancel != WSA_INVALID_EVENT) WSACloseEvent(cancel);
     if (readable != WSA_INVALID_EVENT) WSACloseEvent(readable);
     closesocket(socket);
-    return result;
+    return created;
 }
 
 int destroy(Endpoint* endpoint) noexcept
@@ -268,12 +268,10 @@ std::int32_t code_of(Action action, int error) noexcept
     }
 }
 
-void add_error_text(MessageText& message, int error) noexcept
+std::string_view error_text(int error, std::span<char> buffer) noexcept
 {
-    char buffer[256];
     const std::string_view text = system_error_text(error, buffer);
-    message.add(text.empty() ? std::string_view("Windows Sockets error") : text);
-    message.add(" (error ").add_number(static_cast<std::uint64_t>(static_cast<unsigned>(error))).add(")");
+    return text.empty() ? std::string_view("Windows Sockets error") : text;
 }
 
-} // namespace orvane::platform::udp::os
+} // namespace orvane::platform::udp

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace orvane::platform::udp::os {
+namespace orvane::platform::udp {
 
 struct WaitPlan {
     std::uint32_t milliseconds = 0; // for the system's wait; 0 only looks
@@ -34,4 +34,4 @@ inline constexpr std::uint32_t longest_wait_ms = 0x7FFFFFFE; // below INFINITE
     return {whole_ms(down), false};
 }
 
-} // namespace orvane::platform::udp::os
+} // namespace orvane::platform::udp

@@ -1,6 +1,6 @@
 // Wine's loader answers this as Windows' does; nothing here needs a Windows
 // machine to check beyond what the library load test shows.
-#include "platform/module.h"
+#include "platform/own_module.h"
 
 #include <windows.h>
 

@@ -1,7 +1,8 @@
 // The CAN interface library, bound at run time on first use: ntcan.dll on
 // Windows, libntcan.so elsewhere. The seven functions are declared here from
 // their documented argument lists; each returns the library's result code,
-// 0 on success.
+// 0 on success. The binding keeps the channels opened through it and not
+// closed, and closes them when this library is unloaded.
 //
 // On 32-bit x86 the library's functions are expected to remove their own
 // arguments (stdcall), but a library that leaves them (cdecl) works as well:
@@ -15,7 +16,7 @@
 
 #include "core/error_record.h"
 
-namespace orvane::platform::can_interface {
+namespace orvane::can {
 
 // Codes of a routine that found the library or one of its functions missing.
 // They cannot be mistaken for the library's own result codes, whose high bits
@@ -26,7 +27,7 @@ inline constexpr std::int32_t function_missing = ORVANE_ERROR_CAN_FUNCTION_MISSI
 } // namespace code
 
 // The file bound when no other has been chosen.
-[[nodiscard]] std::string_view default_library_file() noexcept;
+[[nodiscard]] std::string default_library_file();
 
 using Result = std::uint32_t;
 
@@ -74,13 +75,8 @@ enum class Attempt { bind_again, last_failure };
 [[nodiscard]] const Interface* bound(ErrorRecord& error, std::string_view routine,
                                      Attempt attempt = Attempt::last_failure);
 
-// At unload, a channel that the host left open: closed on a system where
-// the unload notification may call into the interface library, else handed
-// to where it is closed soon after (Windows). `canClose` is the bound entry.
-void close_channel_at_unload(void* canClose, std::int32_t handle) noexcept;
-
 // For tests: drops the current binding and binds `file` at the next use
 // (the default file when empty). Not while calls into the interface run.
 void rebind_for_tests(std::string file);
 
-} // namespace orvane::platform::can_interface
+} // namespace orvane::can

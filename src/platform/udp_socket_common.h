@@ -1,5 +1,5 @@
-// What the POSIX and the Winsock sockets share: IPv4 socket addresses, name
-// lookup, failure texts and the endpoint's allocation. Included after the
+// What the POSIX and the Winsock sockets share: IPv4 socket addresses, the
+// route's source, name lookup and the endpoint's allocation. Included after the
 // system's socket headers, which both name sockaddr_in, htonl, ntohs and
 // getaddrinfo alike.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "platform/udp_socket.h"
 
-namespace orvane::platform::udp::os {
+namespace orvane::platform::udp {
 
 inline sockaddr_in socket_address(Peer peer) noexcept
 {
@@ -61,12 +61,10 @@ inline Address first_ipv4_address(const char* host_name) noexcept
     return address;
 }
 
-// "<what> failed: <the system's text>", and the code of that error.
-inline std::int32_t failure(MessageText& message, std::string_view what, Action action, int error) noexcept
+// The failure of creating an endpoint: the step and the system's error number.
+inline Created failed_at(CreateStep step, int error) noexcept
 {
-    message.add(what).add(" failed: ");
-    add_error_text(message, error);
-    return code_of(action, error);
+    return {nullptr, {}, step, error};
 }
 
 // Plain new, so that a replaced operator new and delete are used as a pair.
@@ -79,4 +77,4 @@ template <class Endpoint> Endpoint* new_endpoint(const Endpoint& endpoint) noexc
     }
 }
 
-} // namespace orvane::platform::udp::os
+} // namespace orvane::platform::udp

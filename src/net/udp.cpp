@@ -1,13 +1,16 @@
 // The steps of the UDP layer: open, write, read and close, each toward one
-// deadline taken when it starts on the backend's clock.
+// deadline taken when it starts on the backend's clock; and resolve.
+#include "net/udp.h"
+
 #include <algorithm>
 
+#include "net/address_text.h"
 #include "net/endpoint_table.h"
 #include "net/failure_text.h"
-#include "net/udp.h"
+#include "net/message_text.h"
 #include "platform/udp_socket.h"
 
-namespace orvane::platform::udp {
+namespace orvane::net {
 namespace {
 
 using std::chrono::milliseconds;
@@ -85,26 +88,24 @@ Address binding_for(Address device) noexcept
 StepResult open_endpoint(Peer local, bool for_device, ConnectionId& id, MessageText& message) noexcept
 {
     message.add("UDP Open: ");
-    if (!os::start(message)) return failed(code::system_error, message);
+    if (const int error = os::start(); error != 0) return start_failure(message, error);
     register_unload_release();
 
     if (for_device) local.address = binding_for(local.address);
-    os::Endpoint* endpoint = nullptr;
-    Peer bound;
-    if (const std::int32_t result = os::create(local, endpoint, bound, message); result != 0)
-        return failed(result, message);
+    const os::Created created = os::create(local);
+    if (created.endpoint == nullptr) return create_failure(message, created, local);
 
-    switch (issue_id(endpoint, bound, id)) {
+    switch (issue_id(created.endpoint, created.bound, id)) {
     case Issued::issued:
         return step_ok();
     case Issued::ids_exhausted:
-        (void)os::destroy(endpoint);
+        (void)os::destroy(created.endpoint);
         message.add("every connection ID has been issued");
         return failed(code::system_error, message);
     case Issued::table_full:
         break;
     }
-    (void)os::destroy(endpoint);
+    (void)os::destroy(created.endpoint);
     message.add("all ").add_number(slot_count).add(" endpoints are open");
     return failed(code::out_of_memory, message);
 }
@@ -217,6 +218,21 @@ StepResult close_endpoint(ConnectionId id, MessageText& message) noexcept
 
 } // namespace
 
+Address resolve(std::string_view text) noexcept
+{
+    // A person types, or a file holds, the address with a blank or a line
+    // end around it.
+    text = trimmed(text);
+    Address address = 0;
+    if (parse_dotted(text, address)) return address;
+    if (!may_name_host(text)) return 0;
+    if (os::start() != 0) return 0;
+    char name[longest_host_name + 2];
+    std::copy(text.begin(), text.end(), name);
+    name[text.size()] = '\0';
+    return os::look_up(name);
+}
+
 ConnectionId open(ErrorRecord& error, std::string_view routine, Address device, std::uint16_t local_port,
                   std::string_view /*service*/, milliseconds /*limit*/) noexcept
 {
@@ -267,4 +283,4 @@ std::uint32_t calls_in_flight(ConnectionId id) noexcept
     return in_flight_on(id);
 }
 
-} // namespace orvane::platform::udp
+} // namespace orvane::net

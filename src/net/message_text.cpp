@@ -1,8 +1,8 @@
+#include "net/message_text.h"
+
 #include <algorithm>
 
-#include "platform/udp_socket.h"
-
-namespace orvane::platform::udp {
+namespace orvane::net {
 
 MessageText& MessageText::add(std::string_view text) noexcept
 {
@@ -39,4 +39,4 @@ MessageText& MessageText::add_peer(Peer peer) noexcept
     return add_address(peer.address).add(":").add_number(peer.port);
 }
 
-} // namespace orvane::platform::udp
+} // namespace orvane::net

@@ -1,4 +1,4 @@
-#include "platform/can_interface.h"
+#include "can/interface_library.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,15 @@
 #include <mutex>
 
 #include "platform/shared_library.h"
+#include "platform/unload_hook_call.h"
 #include "platform/unload_registry.h"
 
-namespace orvane::platform::can_interface {
+namespace orvane::can {
 namespace {
+
+using platform::find_function;
+using platform::load_library;
+using platform::unload_library;
 
 #if defined(__i386__)
 // Calls `function` with `count` 32-bit arguments whichever convention it
@@ -69,7 +74,7 @@ template <class... Arguments> Result call(void* function, Arguments... arguments
 // The library itself is never released, not even at unload: freeing a
 // library from the unload notification is unsafe on Windows, a channel
 // closed at unload may still be closing on Windows (see
-// close_channel_at_unload), and the system releases it with the process.
+// close_channels_left_open), and the system releases it with the process.
 struct Binding {
     std::mutex mutex;
     std::string file{default_library_file()};
@@ -90,12 +95,15 @@ struct Binding {
 
 Binding& binding()
 {
-    static UntilUnload<Binding> instance;
+    static platform::UntilUnload<Binding> instance;
     return *instance;
 }
 
 // Closes what the host left open when the library is unloaded (never at
-// process exit: nothing is called into the interface library then).
+// process exit: nothing is called into the interface library then). On
+// Windows each close runs on a thread of its own after the unload hook, with
+// nobody waiting; when no thread can be made, the channel stays open until
+// the process ends and the system closes it.
 void close_channels_left_open() noexcept
 {
     Binding& b = binding();
@@ -103,7 +111,7 @@ void close_channels_left_open() noexcept
     if (can == nullptr) return;
     const std::lock_guard<std::mutex> hold(b.channels_mutex);
     for (std::size_t i = 0; i < b.open_channel_count; ++i)
-        close_channel_at_unload(can->entries[Interface::canClose_entry], b.open_channels[i]);
+        platform::call_from_unload_hook(can->entries[Interface::canClose_entry], b.open_channels[i]);
     b.open_channel_count = 0;
 }
 
@@ -153,11 +161,16 @@ bool bind(Binding& b, std::int32_t& code, std::string& why)
         return false;
     }
     static std::once_flag registered;
-    std::call_once(registered, [] { at_unload(&close_channels_left_open); });
+    std::call_once(registered, [] { platform::at_unload(&close_channels_left_open); });
     return true;
 }
 
 } // namespace
+
+std::string default_library_file()
+{
+    return platform::shared_library_file("ntcan");
+}
 
 const Interface* bound(ErrorRecord& error, std::string_view routine, Attempt attempt)
 {
@@ -188,7 +201,7 @@ void rebind_for_tests(std::string file)
     b.library = nullptr;
     b.interface = {};
     b.attempted = false;
-    b.file = file.empty() ? std::string(default_library_file()) : std::move(file);
+    b.file = file.empty() ? default_library_file() : std::move(file);
     const std::lock_guard<std::mutex> hold_channels(b.channels_mutex);
     b.open_channel_count = 0;
 }
@@ -234,4 +247,4 @@ Result Interface::canClose(std::int32_t handle) const noexcept
     return result;
 }
 
-} // namespace orvane::platform::can_interface
+} // namespace orvane::can
