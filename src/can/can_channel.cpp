@@ -49,7 +49,7 @@ void for_each_identifier(ErrorRecord& error, std::string_view routine, std::stri
 void CAN_Open(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSettings& settings)
 {
     constexpr std::string_view routine = "CAN-Open";
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     std::int32_t Variable_for_CAN_Handle = 0;
     call_library(
         error, routine, "Erron on canOpen()",
@@ -68,7 +68,7 @@ void CAN_Open(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSetting
 
 void CAN_IdAddAll(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_t& CAN_Handle_out)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     for_each_identifier(error, "CAN-IdAddAll", "Erron on canIdAdd()",
                         [&](const Interface& can, std::int32_t id) { return can.canIdAdd(CAN_Handle_in, id); });
     CAN_Handle_out = CAN_Handle_in;
@@ -76,7 +76,7 @@ void CAN_IdAddAll(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_t& 
 
 void CAN_IdDeleteAll(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_t& CAN_Handle_out)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     for_each_identifier(error, "CAN-IdDeleteAll", "Erron on canIdDelete()",
                         [&](const Interface& can, std::int32_t id) { return can.canIdDelete(CAN_Handle_in, id); });
     CAN_Handle_out = CAN_Handle_in;
@@ -85,17 +85,17 @@ void CAN_IdDeleteAll(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_
 void CAN_Write(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_t& CAN_Handle_out,
                std::int32_t CAN_Identifier, std::uint8_t D_Len, std::span<const std::uint8_t> Data_Byte_Array)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     CMSG record = frame_to_send(CAN_Identifier, D_Len, Data_Byte_Array);
-    std::int32_t Anzahl_CMSGs = 1;
+    std::int32_t No_of_CMSGs = 1;
     call_library(error, "CAN-Write", "Erron on canWrite()",
-                 [&](const Interface& can) { return can.canWrite(CAN_Handle_in, &record, &Anzahl_CMSGs, nullptr); });
+                 [&](const Interface& can) { return can.canWrite(CAN_Handle_in, &record, &No_of_CMSGs, nullptr); });
     CAN_Handle_out = CAN_Handle_in;
 }
 
 void CAN_Read(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_t& CAN_Handle_out, CanReceivedFrame& frame)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     CMSG record = preset_receive_record; // anew for every read: a read that writes nothing returns the preset
     std::int32_t No_of_CMSGs = 1;
     call_library(error, "CAN-Read", "Erron on canRead()",

@@ -174,7 +174,7 @@ std::string default_library_file()
 
 const Interface* bound(ErrorRecord& error, std::string_view routine, Attempt attempt)
 {
-    if (error.status) return nullptr;
+    if (arrived_with_error(error)) return nullptr;
     Binding& b = binding();
     if (const Interface* ready = b.ready.load(std::memory_order_acquire)) return ready;
     const std::lock_guard<std::mutex> hold(b.mutex);

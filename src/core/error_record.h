@@ -47,6 +47,14 @@ void record_failure(ErrorRecord& error, std::string_view calling_routine, std::i
 // Returns whether it cleared.
 bool clear_expected(ErrorRecord& error, std::int32_t expected_code) noexcept;
 
+// The test a routine makes before its first step: a record that arrives
+// reporting an error makes it call nothing and leave its outputs as they
+// were, or return its preset ones.
+[[nodiscard]] constexpr bool arrived_with_error(const ErrorRecord& error) noexcept
+{
+    return error.status;
+}
+
 // What a step reports: success, or a failure with its code and message.
 struct StepResult {
     std::int32_t code = 0;         // 0: success
@@ -67,7 +75,7 @@ struct StepResult {
 // record already reports an error, and its failure becomes the record.
 template <class Step> void run_step(ErrorRecord& error, std::string_view routine, Step&& step)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     const StepResult result = step();
     if (result.failed()) record_failure(error, routine, result.code, result.message);
 }
@@ -85,7 +93,7 @@ template <class Step> void run_always(ErrorRecord& error, std::string_view routi
 template <class Call>
 void run_library_call(ErrorRecord& error, std::string_view routine, std::string_view message, Call&& call)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     const auto code = static_cast<std::int32_t>(call());
     if (code != 0) record_failure(error, routine, code, message);
 }

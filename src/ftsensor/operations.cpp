@@ -24,7 +24,7 @@ void send_command(ErrorRecord& error, std::string_view routine, const Connection
 ConnectionData init_FT_sensor(std::string_view IP, ErrorRecord& error) noexcept
 {
     constexpr std::string_view routine = "_init-FT-sensor";
-    if (error.status) return {};
+    if (arrived_with_error(error)) return {};
     const net::Address address = net::resolve(IP);
     const net::ConnectionId id = net::open(error, routine, address, sensor_port, service_name, open_limit);
     return {address, sensor_port, id};
@@ -33,7 +33,7 @@ ConnectionData init_FT_sensor(std::string_view IP, ErrorRecord& error) noexcept
 Reading read_FT_sensor(const ConnectionData& connection, ErrorRecord& error) noexcept
 {
     constexpr std::string_view routine = "_read-FT-sensor";
-    if (error.status) return {};
+    if (arrived_with_error(error)) return {};
     send_command(error, routine, connection, Command::Aquire_once, request_limit);
     std::array<std::uint8_t, largest_reply> reply;
     const std::size_t received =

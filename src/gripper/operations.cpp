@@ -30,7 +30,7 @@ void wait_at_least(std::chrono::milliseconds wait)
 
 ConnectionData init_Gripper(std::int32_t CAN_Net_ID, ErrorRecord& error)
 {
-    if (error.status) return {-1, 0, 0, 0};
+    if (arrived_with_error(error)) return {-1, 0, 0, 0};
     const Identifiers ids = gripper_identifiers(Gripper_CAN_ID);
     ConnectionData connection{0, ids.Send_ID, ids.Receive_ID, ids.Error_ID};
     can::CanOpenSettings settings = channel_settings;
@@ -51,20 +51,20 @@ void write_Gripper(const ConnectionData& connection, std::span<const std::uint8_
 
 void movpos_Gripper(const ConnectionData& connection, const MoveParameters& parameters, ErrorRecord& error)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     send_all(connection, move_command(parameters), error);
 }
 
 void grip_Gripper(const ConnectionData& connection, const GripParameters& parameters, ErrorRecord& error)
 {
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     send_all(connection, grip_command(parameters), error);
 }
 
 GripperReading read_Gripper(const ConnectionData& connection, ErrorRecord& error, MessageLog& log)
 {
     const bool first_read = log.take_first_read_note(); // consumed also when the read returns early
-    if (error.status) return {};
+    if (arrived_with_error(error)) return {};
     if (first_read) log.clear();
     std::int32_t handle_out = connection.CAN_Handle;
     can::CanReceivedFrame frame;

@@ -9,7 +9,7 @@ namespace orvane::iocard {
 ConnectionData init_Olimex(std::string_view IP, ErrorRecord& error) noexcept
 {
     constexpr std::string_view routine = "_init-Olimex";
-    if (error.status) return {0, 0, card_port, 0};
+    if (arrived_with_error(error)) return {0, 0, card_port, 0};
     const net::Address address = net::resolve(IP);
     const net::ConnectionId id = net::open(error, routine, address, local_port, service_name, open_limit);
     return {address, local_port, card_port, id};
@@ -19,7 +19,7 @@ void write_Olimex(const ConnectionData& connection, ErrorRecord& error,
                   std::span<const std::int32_t> Computer_Olimex) noexcept
 {
     constexpr std::string_view routine = "_write-Olimex";
-    if (error.status) return;
+    if (arrived_with_error(error)) return;
     const auto send = [&](std::span<std::uint8_t> datagram) {
         Olimex_encodeUDP(Computer_Olimex, datagram);
         net::write(error, routine, connection.connection_ID, {connection.net_address, connection.port_send}, datagram,
@@ -43,7 +43,7 @@ void write_Olimex(const ConnectionData& connection, ErrorRecord& error,
 Reading read_Olimex(const ConnectionData& connection, ErrorRecord& error) noexcept
 {
     constexpr std::string_view routine = "_read-Olimex";
-    if (error.status) return {};
+    if (arrived_with_error(error)) return {};
     std::array<std::uint8_t, largest_datagram> datagram;
     const std::size_t received =
         net::read(error, routine, connection.connection_ID, connection.net_address, datagram, read_limit);
