@@ -12,11 +12,8 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <time.h>
-#endif
-
 #include "host.h"
+#include "send_clock.h"
 
 namespace orvane::cli {
 
@@ -54,23 +51,6 @@ const OptionSet card_options{{"--ip", "--seconds", "--rate", "--offsets"}, {}, 1
 constexpr auto read_limit = std::chrono::milliseconds(1000);
 using Values = std::array<std::int32_t, 7>;
 using Clock = std::chrono::steady_clock;
-
-// The clock of the simulated card's send stamps, read on this host.
-std::uint64_t stamp_clock_ns()
-{
-#ifdef _WIN32
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    const auto f = static_cast<std::uint64_t>(frequency.QuadPart);
-    const auto c = static_cast<std::uint64_t>(counter.QuadPart);
-    return c / f * 1'000'000'000u + c % f * 1'000'000'000u / f;
-#else
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
-#endif
-}
 
 std::optional<std::vector<std::int32_t>> parse_offsets(const std::string& text)
 {
@@ -120,7 +100,8 @@ void read_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, c
         const auto t0 = Clock::now();
         lib.readOlimex(&connection, main.data(), &main_count, servo.data(), &servo_count, nullptr, &error);
         const auto took = Clock::now() - t0;
-        const std::uint64_t now_ns = stamp_clock_ns();
+        // On the clock the simulated card stamps its datagrams with.
+        const std::uint64_t now_ns = sim::send_time_ns();
         const std::uint64_t stamp =
             std::uint64_t{static_cast<std::uint32_t>(servo[6])} << 32 | static_cast<std::uint32_t>(servo[5]);
         const std::lock_guard<std::mutex> hold(side.mutex);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host.h"
-#include "process.h"
+#include "platform/processes.h"
 
 namespace orvane::cli {
 
@@ -372,29 +372,29 @@ struct Outcome {
     bool sensor = false, card = false, gripper = false, closed = true;
 };
 
-int drive_cell(OrvaneLibrary& lib, const Options& options)
-{
-    const auto started = Clock::now();
-    Sensor sensor;
-    Card card;
-    Gripper gripper;
-    Outcome outcome;
-    bool echoed = false;
+// Which devices their inits opened.
+struct Opened {
+    bool sensor = false, card = false, gripper = false;
+};
 
+// The three inits and the bias, each printed as it succeeds.
+Opened open_devices(OrvaneLibrary& lib, const Options& options, Sensor& sensor, Card& card, Gripper& gripper)
+{
+    Opened opened;
     lib.initFTSensor(options.sensor.c_str(), &sensor.connection, nullptr, &sensor.error);
-    const bool sensor_open = report("initFTSensor", sensor.error);
-    if (sensor_open)
+    opened.sensor = report("initFTSensor", sensor.error);
+    if (opened.sensor)
         std::printf("initFTSensor  %s: connection %" PRIu32 ", port %u\n", options.sensor.c_str(),
                     sensor.connection.connection_id, static_cast<unsigned>(sensor.connection.port));
     lib.initOlimex(options.card.c_str(), &card.connection, nullptr, &card.error);
-    const bool card_open = report("initOlimex", card.error);
-    if (card_open)
+    opened.card = report("initOlimex", card.error);
+    if (opened.card)
         std::printf("initOlimex    %s: connection %" PRIu32 ", local port %u, card port %u\n", options.card.c_str(),
                     card.connection.connection_id, static_cast<unsigned>(card.connection.port_read),
                     static_cast<unsigned>(card.connection.port_send));
     lib.initGripper(options.net, &gripper.connection, nullptr, &gripper.error);
-    const bool gripper_open = report("initGripper", gripper.error);
-    if (gripper_open) {
+    opened.gripper = report("initGripper", gripper.error);
+    if (opened.gripper) {
         std::printf("initGripper   net %d: channel %d, sends on 0x%X, answers on 0x%X\n", static_cast<int>(options.net),
                     static_cast<int>(gripper.connection.can_handle), static_cast<unsigned>(gripper.connection.send_id),
                     static_cast<unsigned>(gripper.connection.receive_id));
@@ -405,61 +405,85 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
         std::printf("CAN interface library: %s%s\n", can_file.c_str(),
                     stand_in ? " (the stand-in, with its simulated gripper)" : "");
     }
-    if (sensor_open) {
+    if (opened.sensor) {
         lib.biasFTSensor(&sensor.connection, nullptr, &sensor.error);
         if (report("biasFTSensor", sensor.error)) std::printf("biasFTSensor  done\n");
     }
+    return opened;
+}
 
-    Loop loop{};
-    if (sensor_open && card_open && gripper_open && !failed(sensor.error)) {
-        std::printf("\n1 kHz loop for %.1f s: readFTSensor, writeOlimex with the forces; readOlimex and "
-                    "readGripper in threads of their own; a move, then a grip\n",
-                    options.seconds);
-        std::atomic<bool> closing{false}, stopping{false};
-        std::thread reader(read_card, std::ref(lib), std::ref(card), std::cref(closing));
-        const auto loop_start = Clock::now();
-        const auto at = [&](double share) {
-            return loop_start +
-                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds * share));
-        };
-        std::thread poller(drive_gripper, std::ref(lib), std::ref(gripper), at(0.2), at(0.6), std::cref(stopping));
-        loop = run_loop(lib, sensor, card, gripper, options.seconds);
-        stopping = true;
-        poller.join();
-        echoed = card_echoed(card);
-        closing = true;
-        // Close from this thread: it ends the read that waits in the reader.
-        lib.closeOlimex(&card.connection, nullptr, &card.error);
-        reader.join();
-    } else if (card_open) {
-        lib.closeOlimex(&card.connection, nullptr, &card.error);
-    }
-    if (card_open) outcome.closed = report("closeOlimex", card.error) && outcome.closed;
-    if (sensor_open) {
+// The loop with the card's reader and the gripper's poller beside it; the
+// card is closed at the end, from this thread, which ends the read that
+// waits in the reader. `echoed`: whether the card's Main values echoed the
+// offsets last written.
+Loop run_cell(OrvaneLibrary& lib, const Options& options, Sensor& sensor, Card& card, Gripper& gripper, bool& echoed)
+{
+    std::printf("\n1 kHz loop for %.1f s: readFTSensor, writeOlimex with the forces; readOlimex and "
+                "readGripper in threads of their own; a move, then a grip\n",
+                options.seconds);
+    std::atomic<bool> closing{false}, stopping{false};
+    std::thread reader(read_card, std::ref(lib), std::ref(card), std::cref(closing));
+    const auto loop_start = Clock::now();
+    const auto at = [&](double share) {
+        return loop_start +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds * share));
+    };
+    std::thread poller(drive_gripper, std::ref(lib), std::ref(gripper), at(0.2), at(0.6), std::cref(stopping));
+    const Loop loop = run_loop(lib, sensor, card, gripper, options.seconds);
+    stopping = true;
+    poller.join();
+    echoed = card_echoed(card);
+    closing = true;
+    lib.closeOlimex(&card.connection, nullptr, &card.error);
+    reader.join();
+    return loop;
+}
+
+// Reports the card's close (done already) and closes the sensor and the
+// gripper; true when every close that ran succeeded.
+bool close_devices(OrvaneLibrary& lib, const Opened& opened, Sensor& sensor, Card& card, Gripper& gripper)
+{
+    bool closed = true;
+    if (opened.card) closed = report("closeOlimex", card.error) && closed;
+    if (opened.sensor) {
         lib.closeFTSensor(&sensor.connection, nullptr, &sensor.error);
-        outcome.closed = report("closeFTSensor", sensor.error) && outcome.closed;
+        closed = report("closeFTSensor", sensor.error) && closed;
     }
-    if (gripper_open) {
+    if (opened.gripper) {
         lib.closeGripper(&gripper.connection, nullptr, &gripper.error);
-        outcome.closed = report("closeGripper", gripper.error) && outcome.closed;
+        closed = report("closeGripper", gripper.error) && closed;
     }
-    if (loop.cycles == 0) return interrupted() ? exit_interrupted : exit_device_error;
-    if (outcome.closed) std::printf("closeOlimex, closeFTSensor, closeGripper: done\n");
+    return closed;
+}
 
-    // After an interrupt only what ran is judged: a command never sent owes no answer.
-    const bool cut = interrupted();
+// Whether each device worked. After an interrupt (`cut`) only what ran is
+// judged: a command never sent owes no answer.
+Outcome judge(const Sensor& sensor, const Card& card, const Gripper& gripper, bool echoed, bool cut, bool closed)
+{
+    Outcome outcome;
+    outcome.closed = closed;
     outcome.sensor = sensor.answered > 0 && sensor.errors == 0;
     outcome.card =
         (echoed || (cut && card.written == 0)) && card.datagrams > 0 && card.read_errors == 0 && card.write_errors == 0;
     const bool move_ok = gripper.acknowledged.contains(move_code) || (cut && !gripper.moved);
     const bool grip_ok = gripper.acknowledged.contains(grip_code) || (cut && !gripper.gripped);
-    const bool acknowledged = gripper.acknowledged.contains(move_code) && gripper.acknowledged.contains(grip_code);
     outcome.gripper = move_ok && grip_ok && gripper.errors == 0;
+    return outcome;
+}
 
-    if (!gripper.log.empty()) {
-        std::printf("\nmessage log (newest first, as readGripper left it):\n");
-        print_message_log(gripper.log);
-    }
+// The acknowledgements of the summary, with what an interrupt cut short.
+std::string acknowledged_text(const Gripper& gripper, bool cut)
+{
+    const bool acknowledged = gripper.acknowledged.contains(move_code) && gripper.acknowledged.contains(grip_code);
+    std::string sent_note = acknowledged ? " (move B0 and grip B7 seen)" : "";
+    if (cut && !gripper.moved) sent_note = " (interrupted before the move)";
+    if (cut && gripper.moved && !gripper.gripped) sent_note = " (interrupted before the grip)";
+    return codes_text(gripper.acknowledged) + sent_note;
+}
+
+void print_summary(const Sensor& sensor, Card& card, const Gripper& gripper, const Loop& loop, bool echoed, bool cut,
+                   Clock::time_point started)
+{
     const Latencies& l = sensor.latencies;
     char latency[160];
     std::snprintf(latency, sizeof latency, "p50 %.3f  p90 %.3f  p99 %.3f  max %.3f ms", l.percentile_ms(50),
@@ -484,14 +508,14 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
     row("gripper", "frames received",
         count_text(gripper.frames.load()) + " in " + count_text(gripper.polls.load()) + " polls (errors " +
             count_text(gripper.errors.load()) + ")");
-    std::string sent_note = acknowledged ? " (move B0 and grip B7 seen)" : "";
-    if (cut && !gripper.moved) sent_note = " (interrupted before the move)";
-    if (cut && gripper.moved && !gripper.gripped) sent_note = " (interrupted before the grip)";
-    row("", "acknowledged commands", codes_text(gripper.acknowledged) + sent_note);
+    row("", "acknowledged commands", acknowledged_text(gripper, cut));
     char total[40];
     std::snprintf(total, sizeof total, "%.2f s", seconds_since(started));
     row("total", "time, inits to closes", total);
+}
 
+void print_last_errors(const Sensor& sensor, const Card& card, const Gripper& gripper)
+{
     if (!sensor.last_error.empty())
         std::fprintf(stderr, "orvane: last sensor read error, %s\n", sensor.last_error.c_str());
     if (!card.last_read_error.empty())
@@ -500,6 +524,10 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
         std::fprintf(stderr, "orvane: last card write error, %s\n", card.last_write_error.c_str());
     if (!gripper.last_error.empty())
         std::fprintf(stderr, "orvane: last gripper error, %s\n", gripper.last_error.c_str());
+}
+
+void print_failures(const Options& options, const Outcome& outcome, bool cut)
+{
     if (!outcome.sensor)
         std::fprintf(stderr, "orvane: the sensor at %s did not work (no read answered, or errors)\n",
                      options.sensor.c_str());
@@ -511,6 +539,11 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
     if (!outcome.gripper)
         std::fprintf(stderr, "orvane: the gripper on net %d did not acknowledge %s\n", static_cast<int>(options.net),
                      cut ? "the commands it was sent" : "the move and the grip");
+}
+
+// The last line and the exit code.
+int verdict(const Outcome& outcome, bool cut)
+{
     const bool worked = outcome.sensor && outcome.card && outcome.gripper && outcome.closed;
     if (cut) {
         std::printf("\ninterrupted: %s\n", worked ? "every device worked as far as it ran" : "not every device worked");
@@ -518,6 +551,36 @@ int drive_cell(OrvaneLibrary& lib, const Options& options)
     }
     std::printf("\n%s\n", worked ? "every device worked" : "not every device worked");
     return worked ? exit_ok : exit_device_error;
+}
+
+int drive_cell(OrvaneLibrary& lib, const Options& options)
+{
+    const auto started = Clock::now();
+    Sensor sensor;
+    Card card;
+    Gripper gripper;
+    const Opened opened = open_devices(lib, options, sensor, card, gripper);
+
+    Loop loop{};
+    bool echoed = false;
+    if (opened.sensor && opened.card && opened.gripper && !failed(sensor.error))
+        loop = run_cell(lib, options, sensor, card, gripper, echoed);
+    else if (opened.card)
+        lib.closeOlimex(&card.connection, nullptr, &card.error);
+    const bool closed = close_devices(lib, opened, sensor, card, gripper);
+    if (loop.cycles == 0) return interrupted() ? exit_interrupted : exit_device_error;
+    if (closed) std::printf("closeOlimex, closeFTSensor, closeGripper: done\n");
+
+    const bool cut = interrupted();
+    const Outcome outcome = judge(sensor, card, gripper, echoed, cut, closed);
+    if (!gripper.log.empty()) {
+        std::printf("\nmessage log (newest first, as readGripper left it):\n");
+        print_message_log(gripper.log);
+    }
+    print_summary(sensor, card, gripper, loop, echoed, cut, started);
+    print_last_errors(sensor, card, gripper);
+    print_failures(options, outcome, cut);
+    return verdict(outcome, cut);
 }
 
 std::optional<Options> parse(const Arguments& args, std::string& why)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host.h"
-#include "process.h"
+#include "platform/processes.h"
 
 namespace orvane::cli {
 
@@ -140,12 +140,7 @@ struct Session {
         std::fprintf(stderr, "orvane: %s failed, %s\n", step, describe(error).c_str());
         if (code_of(error) == ORVANE_ERROR_CAN_LIBRARY_MISSING)
             std::fprintf(stderr, "orvane: the CAN interface library %s was not found (%s)\n", can_interface_file,
-#ifdef _WIN32
-                         "beside Orvane.dll or this program, in the system folder or on PATH"
-#else
-                         "on LD_LIBRARY_PATH or the loader's search path"
-#endif
-            );
+                         can_interface_places);
         return false;
     }
 

@@ -7,12 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#ifdef _WIN32
-#include <io.h>
-#include <timeapi.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/console.h"
 
 namespace orvane::cli {
 
@@ -137,14 +132,7 @@ double Latencies::percentile_ms(double p, std::size_t first) const
     return std::chrono::duration<double, std::milli>(part[index]).count();
 }
 
-LiveLine::LiveLine()
-#ifdef _WIN32
-    : terminal_(_isatty(_fileno(stdout)) != 0)
-#else
-    : terminal_(isatty(fileno(stdout)) != 0)
-#endif
-{
-}
+LiveLine::LiveLine() : terminal_(output_is_terminal()) {}
 
 void LiveLine::show(const std::string& text, bool force)
 {
@@ -180,11 +168,7 @@ extern "C" void on_interrupt(int signal_number)
 
 void catch_interrupts()
 {
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-#ifdef SIGBREAK
-    std::signal(SIGBREAK, on_interrupt);
-#endif
+    catch_stop_signals(on_interrupt);
 }
 
 bool interrupted()
@@ -206,30 +190,21 @@ std::string utc_text(std::chrono::system_clock::time_point when)
 {
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
     const std::time_t seconds = static_cast<std::time_t>(since.count() / 1000000);
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &seconds);
-#else
-    gmtime_r(&seconds, &parts);
-#endif
+    const std::tm parts = utc_calendar(seconds);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<long>(since.count() % 1000000));
     return text;
 }
 
-#ifdef _WIN32
 FineTimer::FineTimer()
 {
-    timeBeginPeriod(1);
+    begin_fine_timer();
 }
+
 FineTimer::~FineTimer()
 {
-    timeEndPeriod(1);
+    end_fine_timer();
 }
-#else
-FineTimer::FineTimer() = default;
-FineTimer::~FineTimer() = default;
-#endif
 
 } // namespace orvane::cli

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "host.h"
-#include "process.h"
+#include "platform/console.h"
+#include "platform/processes.h"
 
 using namespace orvane::cli;
 
@@ -67,12 +68,8 @@ int main(int argc, char** argv)
 {
     // Whole lines at once, so that standard output and standard error keep
     // their order in one log, and nothing waits in a buffer when a command
-    // ends early. The Windows C runtime has no line buffering.
-#ifdef _WIN32
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-#else
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-#endif
+    // ends early.
+    buffer_output_by_line();
     const char* library = nullptr;
     int i = 1;
     for (; i < argc; ++i) {

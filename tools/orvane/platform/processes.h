@@ -1,6 +1,7 @@
 // What the demo and status need of the operating system, apart from the
 // library: starting and stopping the simulators, this program's folder and
-// environment, and which files the process has loaded.
+// environment, and which files the process has loaded. Implemented in
+// posix/ and win32/.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,10 @@
 
 namespace orvane::cli {
 
-// The file name by which the library looks for the CAN interface library.
+// The file name by which the library looks for the CAN interface library,
+// and where the system's loader looks for it.
 extern const char* const can_interface_file;
+extern const char* const can_interface_places;
 
 // The folder this program was started from, without a trailing separator.
 [[nodiscard]] std::string program_folder();
