@@ -10,16 +10,13 @@
 #include <thread>
 
 #include "orvane_loader.h"
+#include "support/platform/exit_order.h"
 
-// Windows ends the other threads before a DLL hears of the exit, so there a
-// call is never in flight then; and Wine keeps the socket of a thread ended
-// inside a wait bound after its process has gone, which would fail the tests
-// that follow on the device ports.
-#ifdef _WIN32
-#define ORVANE_SKIP_EXIT_IN_FLIGHT_ON_WINDOWS() GTEST_SKIP() << "no call is in flight at exit on Windows"
-#else
-#define ORVANE_SKIP_EXIT_IN_FLIGHT_ON_WINDOWS() static_cast<void>(0)
-#endif
+// Skips a test of a call in flight at exit where no call can be (Windows).
+#define ORVANE_SKIP_EXIT_IN_FLIGHT_ON_WINDOWS()                                                                        \
+    if (orvane::host_testing::calls_go_on_during_exit()) {                                                             \
+    } else                                                                                                             \
+        GTEST_SKIP() << "no call is in flight at exit on Windows"
 
 namespace orvane::host_testing {
 

@@ -26,214 +26,56 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include "ftsensor/datagrams.h"
 #include "orvane_loader.h"
+#include "support/platform/waits.h"
 #include "support/sim_control.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using orvane::testing::SensorSim;
-
-// The processor time the calling thread has used: a read that looks
-// instead of waiting shows here, not in its duration.
-double thread_cpu_ms()
-{
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    const auto ticks = [](FILETIME t) {
-        return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-    };
-    return (ticks(kernel) + ticks(user)) / 10000.0; // 100 ns ticks
-#else
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-#endif
-}
+using orvane::testing::timing::BareWait;
+using orvane::testing::timing::PlainSockets;
+using orvane::testing::timing::thread_cpu_ms;
 
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One wait of 1 ms on an event that nothing sets.
-class BareWait {
-public:
-#ifdef _WIN32
-    BareWait() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-    ~BareWait()
-    {
-        CloseHandle(event_);
-    }
-    void once()
-    {
-        WaitForSingleObject(event_, 1);
-    }
-
-private:
-    HANDLE event_;
-#else
-    BareWait() : event_(eventfd(0, EFD_NONBLOCK)) {}
-    ~BareWait()
-    {
-        close(event_);
-    }
-    void once()
-    {
-        pollfd watched{event_, POLLIN, 0};
-        const timespec time{0, 1000000};
-        ppoll(&watched, 1, &time, nullptr);
-    }
-
-private:
-    int event_;
-#endif
-    BareWait(const BareWait&) = delete;
-    BareWait& operator=(const BareWait&) = delete;
-};
-
 // The library's request on plain sockets to the simulated sensor: nothing
 // else than what a driver of its own would do.
 class RawExchange {
 public:
     explicit RawExchange(const std::string& sensor)
-        : request_(orvane::ftsensor::FT_sensor_commands(orvane::ftsensor::Command::Aquire_once))
+        : request_(orvane::ftsensor::FT_sensor_commands(orvane::ftsensor::Command::Aquire_once)),
+          sockets_(sensor, SensorSim::port)
     {
-        sensor_.sin_family = AF_INET;
-        sensor_.sin_port = htons(SensorSim::port);
-        inet_pton(AF_INET, sensor.c_str(), &sensor_.sin_addr);
-#ifdef _WIN32
-        WSADATA data;
-        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
-        blocking_ = bound_socket();
-        evented_ = bound_socket();
-        const DWORD guard_ms = 100; // only so that a lost reply cannot hang the run
-        setsockopt(blocking_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&guard_ms), sizeof guard_ms);
-        readable_ = WSACreateEvent();
-        cancel_ = WSACreateEvent();
-        if (WSAEventSelect(evented_, readable_, FD_READ) != 0) throw std::runtime_error("WSAEventSelect failed");
-#else
-        blocking_ = bound_socket();
-        evented_ = bound_socket();
-        timeval guard{0, 100000};
-        setsockopt(blocking_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-        cancel_ = eventfd(0, EFD_NONBLOCK);
-#endif
-    }
-    ~RawExchange()
-    {
-#ifdef _WIN32
-        closesocket(blocking_);
-        closesocket(evented_);
-        WSACloseEvent(readable_);
-        WSACloseEvent(cancel_);
-        WSACleanup();
-#else
-        ::close(blocking_);
-        ::close(evented_);
-        ::close(cancel_);
-#endif
-    }
-    RawExchange(const RawExchange&) = delete;
-    RawExchange& operator=(const RawExchange&) = delete;
-
-    bool blocking()
-    {
-        return send(blocking_) && receive(blocking_);
     }
 
-    bool wait_then_receive()
-    {
-        return send(evented_) && wait_and_receive();
-    }
+    bool blocking() { return send(Kind::blocking) && sockets_.receive(Kind::blocking); }
 
-    bool receive_then_wait()
-    {
-        return send(evented_) && (receive(evented_) || wait_and_receive());
-    }
+    bool wait_then_receive() { return send(Kind::waiting) && wait_and_receive(); }
+
+    bool receive_then_wait() { return send(Kind::waiting) && (sockets_.receive(Kind::waiting) || wait_and_receive()); }
 
 private:
-#ifdef _WIN32
-    using Socket = SOCKET;
-#else
-    using Socket = int;
-#endif
+    using Kind = PlainSockets::Kind;
 
-    static Socket bound_socket()
-    {
-        const Socket socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-            throw std::runtime_error("bind failed");
-        return socket;
-    }
-
-    bool send(Socket socket)
-    {
-        return sendto(socket, reinterpret_cast<const char*>(request_.data()), static_cast<int>(request_.size()), 0,
-                      reinterpret_cast<const sockaddr*>(&sensor_), sizeof sensor_) > 0;
-    }
-
-    bool receive(Socket socket)
-    {
-#ifdef _WIN32
-        return recvfrom(socket, reply_, sizeof reply_, 0, nullptr, nullptr) > 0;
-#else
-        return recvfrom(socket, reply_, sizeof reply_, socket == evented_ ? MSG_DONTWAIT : 0, nullptr, nullptr) > 0;
-#endif
-    }
+    bool send(Kind kind) { return sockets_.send(kind, request_); }
 
     // A reply taken by a receive before the wait leaves the event set, so a
     // wait may end with nothing there: wait again, as the library does.
     bool wait_and_receive()
     {
-        while (wait())
-            if (receive(evented_)) return true;
+        while (sockets_.wait())
+            if (sockets_.receive(Kind::waiting)) return true;
         return false;
     }
 
-    bool wait()
-    {
-#ifdef _WIN32
-        const WSAEVENT events[2] = {cancel_, readable_};
-        if (WSAWaitForMultipleEvents(2, events, FALSE, 100, FALSE) != WSA_WAIT_EVENT_0 + 1) return false;
-        WSAResetEvent(readable_);
-        return true;
-#else
-        pollfd watched[2] = {{cancel_, POLLIN, 0}, {evented_, POLLIN, 0}};
-        return poll(watched, 2, 100) > 0 && (watched[1].revents & POLLIN) != 0;
-#endif
-    }
-
     orvane::ftsensor::CommandMessage request_;
-    sockaddr_in sensor_{};
-    Socket blocking_;
-    Socket evented_;
-#ifdef _WIN32
-    WSAEVENT readable_;
-    WSAEVENT cancel_;
-#else
-    int cancel_;
-#endif
-    char reply_[64];
+    PlainSockets sockets_;
 };
 
 double percentile(std::vector<double> samples, double p)

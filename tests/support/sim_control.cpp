@@ -1,129 +1,27 @@
 #include "support/sim_control.h"
 
-#include "hex_text.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <mswsock.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "hex_text.h"
+#include "sim_text.h"
+#include "udp.h"
 
 namespace orvane::testing {
 namespace {
 
+namespace udp = sim::udp;
+
 constexpr std::chrono::seconds control_limit{2};
 
-#ifdef _WIN32
-using Handle = SOCKET;
-const Handle no_socket = INVALID_SOCKET;
-using AddressSize = int;
-
-void prepare_sockets()
+sim::Peer peer(const std::string& address, std::uint16_t port)
 {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started) throw std::runtime_error("WSAStartup failed");
-}
-
-std::string last_error()
-{
-    return "Winsock error " + std::to_string(WSAGetLastError());
-}
-
-// A datagram refused by the peer resets the next receive on Windows.
-bool is_reset()
-{
-    return WSAGetLastError() == WSAECONNRESET;
-}
-
-void no_reset_on_refusal(Handle s)
-{
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
-}
-
-void close_handle(Handle s)
-{
-    closesocket(s);
-}
-#else
-using Handle = int;
-const Handle no_socket = -1;
-using AddressSize = socklen_t;
-
-void prepare_sockets() {}
-
-std::string last_error()
-{
-    return std::strerror(errno);
-}
-
-bool is_reset()
-{
-    return errno == ECONNREFUSED;
-}
-
-void no_reset_on_refusal(Handle) {}
-
-void close_handle(Handle s)
-{
-    close(s);
-}
-#endif
-
-Handle handle_of(std::uintptr_t s)
-{
-    return static_cast<Handle>(s);
-}
-
-std::uint32_t parse_address(const std::string& text)
-{
-    std::uint32_t address = 0;
-    const char* at = text.data();
-    const char* end = text.data() + text.size();
-    for (int octet = 0; octet < 4; ++octet) {
-        std::uint8_t value = 0;
-        const auto [stop, error] = std::from_chars(at, end, value);
-        if (error != std::errc{} || (octet < 3 ? stop == end || *stop != '.' : stop != end))
-            throw std::runtime_error("not a dotted IPv4 address: " + text);
-        address = address << 8 | value;
-        at = stop + 1;
-    }
-    return address;
-}
-
-sockaddr_in socket_address(const std::string& address, std::uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(parse_address(address));
-    a.sin_port = htons(port);
-    return a;
-}
-
-std::string format_address(std::uint32_t address)
-{
-    return std::to_string(address >> 24) + '.' + std::to_string(address >> 16 & 0xFF) + '.' +
-           std::to_string(address >> 8 & 0xFF) + '.' + std::to_string(address & 0xFF);
+    const auto parsed = sim::parse_address(address);
+    if (!parsed) throw std::runtime_error("not a dotted IPv4 address: " + address);
+    return {*parsed, port};
 }
 
 std::string environment(const char* name)
@@ -227,60 +125,33 @@ Bytes from_hex(std::string_view hex)
 
 RawSocket::RawSocket(const std::string& local_address, std::uint16_t local_port)
 {
-    prepare_sockets();
-    const Handle s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == no_socket) throw std::runtime_error("socket: " + last_error());
-    const sockaddr_in local = socket_address(local_address, local_port);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        const std::string why = last_error();
-        close_handle(s);
-        throw std::runtime_error("cannot bind " + local_address + ':' + std::to_string(local_port) + ": " + why);
-    }
-    no_reset_on_refusal(s);
-    socket_ = static_cast<std::uintptr_t>(s);
+    std::string why;
+    socket_ = udp::open(peer(local_address, local_port), why);
+    if (socket_ == udp::no_socket) throw std::runtime_error(why);
 }
 
 RawSocket::~RawSocket()
 {
-    close_handle(handle_of(socket_));
+    udp::close(socket_);
 }
 
 void RawSocket::send(const std::string& address, std::uint16_t port, std::span<const std::uint8_t> bytes)
 {
-    const sockaddr_in to = socket_address(address, port);
-    const auto sent = ::sendto(handle_of(socket_), reinterpret_cast<const char*>(bytes.data()),
-                               static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent < 0) throw std::runtime_error("send to " + address + ':' + std::to_string(port) + ": " + last_error());
+    std::string why;
+    if (!udp::send(socket_, peer(address, port), bytes, why)) throw std::runtime_error(why);
 }
 
 std::optional<Datagram> RawSocket::receive(std::chrono::microseconds limit)
 {
-    const Handle s = handle_of(socket_);
+    static std::array<std::uint8_t, 65536> buffer;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        const long long us = std::max<long long>(left.count(), 0);
-        timeval wait{static_cast<decltype(timeval::tv_sec)>(us / 1'000'000),
-                     static_cast<decltype(timeval::tv_usec)>(us % 1'000'000)};
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(s, &readable);
-        const int ready = ::select(static_cast<int>(s) + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0) throw std::runtime_error("select: " + last_error());
-        if (ready == 0) return std::nullopt;
-
-        static std::array<char, 65536> buffer;
-        sockaddr_in from{};
-        AddressSize from_size = sizeof from;
-        const auto size = ::recvfrom(s, buffer.data(), static_cast<int>(buffer.size()), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &from_size);
-        if (size < 0) {
-            if (is_reset()) continue;
-            throw std::runtime_error("receive: " + last_error());
-        }
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
-        return Datagram{format_address(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port), Bytes(bytes, bytes + size)};
+        sim::Peer from;
+        if (const auto size = udp::receive(socket_, buffer, from))
+            return Datagram{sim::format_address(from.address), from.port,
+                            Bytes(buffer.begin(), buffer.begin() + *size)};
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero() || !udp::wait({&socket_, 1}, left)) return std::nullopt;
     }
 }
 
@@ -291,11 +162,7 @@ void RawSocket::drain()
 
 std::uint16_t RawSocket::local_port() const
 {
-    sockaddr_in local{};
-    AddressSize size = sizeof local;
-    if (::getsockname(handle_of(socket_), reinterpret_cast<sockaddr*>(&local), &size) != 0)
-        throw std::runtime_error("getsockname: " + last_error());
-    return ntohs(local.sin_port);
+    return udp::local_peer(socket_).port;
 }
 
 SimClient::SimClient(std::string name, const char* address_variable, const char* foreign_variable,

@@ -61,7 +61,7 @@ public:
     std::uint16_t local_port() const;
 
 private:
-    std::uintptr_t socket_;
+    std::intptr_t socket_;
 };
 
 // What every simulator's control client has: its device's addresses, and
