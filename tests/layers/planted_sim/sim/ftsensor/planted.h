@@ -1,0 +1,4 @@
+// Planted: one simulated device takes another's header.
+#pragma once
+
+#include "../iocard/card.h"
