@@ -13,7 +13,7 @@ namespace orvane::cli {
 namespace {
 
 // The library's own reading of the addresses a host hands it.
-namespace address_text = orvane::platform::udp;
+namespace address_text = orvane::net;
 
 std::string dotted(std::uint32_t address)
 {
