@@ -32,14 +32,6 @@ ERROR_CODES = {
     "CAN_RECEIVE_TIMEOUT": CAN_RECEIVE_TIMEOUT,
 }
 
-# The names of earlier releases, kept for the programs that use them.
-ILL_FORMED_ADDRESS = BAD_ADDRESS
-TIME_OUT = TIMEOUT
-NETWORK_ERROR = NETWORK
-CLOSED_WHILE_WAITING = CLOSED
-DATAGRAM_TOO_LONG = DATAGRAM_TOO_LARGE
-CAN_LIBRARY_NOT_LOADED = CAN_LIBRARY_MISSING
-CAN_LIBRARY_INCOMPLETE = CAN_FUNCTION_MISSING
 
 class LibraryError(OSError):
     """The library cannot be loaded, lacks an export, or is not ready."""

@@ -91,7 +91,7 @@ class CardTest(unittest.TestCase):
         card.close()
         reader.join()
         self.assertIsInstance(outcome[0], orvane.OrvaneError)
-        self.assertEqual((outcome[0].call, outcome[0].code), ("readOlimex", orvane.CLOSED_WHILE_WAITING))
+        self.assertEqual((outcome[0].call, outcome[0].code), ("readOlimex", orvane.CLOSED))
 
     def test_failures(self):
         for ip in ["", "no-such-card.invalid"]:

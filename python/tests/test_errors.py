@@ -20,10 +20,9 @@ class ErrorCodesTest(unittest.TestCase):
         self.assertIn("TIMEOUT", codes)  # the header was read at all
         self.assertEqual(orvane.ERROR_CODES, codes)
 
-    def test_each_code_is_a_module_constant(self):
-        for name, value in header_codes().items():
-            with self.subTest(name=name):
-                self.assertEqual(getattr(orvane, name), value)
+    def test_the_package_names_each_code_once_as_the_header_does(self):
+        codes = {name: getattr(orvane, name) for name in orvane.__all__ if isinstance(getattr(orvane, name), int)}
+        self.assertEqual(codes, header_codes())
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ def answered_read(sensor):
         try:
             return sensor.read()
         except orvane.OrvaneError as error:
-            if error.code != orvane.TIME_OUT:
+            if error.code != orvane.TIMEOUT:
                 raise
             time.sleep(0.02)
     return sensor.read()
@@ -63,7 +63,7 @@ class SensorTest(unittest.TestCase):
             orvane.Sensor(self.sim.address)
 
         cases = [
-            ("unanswered read", unanswered, "readFTSensor", orvane.TIME_OUT, "_read-FT-sensor<ERR>\n"),
+            ("unanswered read", unanswered, "readFTSensor", orvane.TIMEOUT, "_read-FT-sensor<ERR>\n"),
             ("port in use", second_on_the_port, "initFTSensor", orvane.PORT_IN_USE, "_init-FT-sensor<ERR>\n"),
         ]
         for name, action, call, code, source in cases:

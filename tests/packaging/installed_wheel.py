@@ -20,7 +20,7 @@ def answered_read(sensor):
         try:
             return sensor.read()
         except orvane.OrvaneError as error:
-            if error.code != orvane.TIME_OUT:
+            if error.code != orvane.TIMEOUT:
                 raise
             time.sleep(0.02)
     return sensor.read()
