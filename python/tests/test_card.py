@@ -15,14 +15,14 @@ class CardTest(unittest.TestCase):
         cls.addClassCleanup(cls.sim.close)
 
     def setUp(self):
-        self.sim.command("reset")
-        self.sim.command("rate 0")
+        self.sim.ok("reset")
+        self.sim.ok("rate 0")
 
     def test_written_offsets_come_back_in_main(self):
         offsets = [1, -2, 3, 2**31 - 1, -(2**31), 6, 7]
         with orvane.IoCard(self.sim.address) as card:
             card.write(offsets)
-            self.sim.command("send")
+            self.sim.ok("send")
             reading = card.read()
             main, servo = reading
             self.assertFalse(reading.timed_out)
@@ -30,9 +30,9 @@ class CardTest(unittest.TestCase):
             self.assertEqual(servo[1:5], [1, -1, 2, -3])
 
             card.write([10, 20, 30])
-            self.sim.command("send")
+            self.sim.ok("send")
             self.assertEqual(card.read().main, [10, 20, 30, 0, 0, 0, 0])
-        sent = recorded(self.sim.command("received"))[-1][1]
+        sent = recorded(self.sim.ok("received"))[-1][1]
         self.assertEqual(sent, b"".join(v.to_bytes(4, "little", signed=True) for v in [10, 20, 30, -10, -20, -30]))
 
     def test_read_without_a_datagram_is_seven_zeros_and_no_error(self):
@@ -42,7 +42,7 @@ class CardTest(unittest.TestCase):
             self.assertTrue(reading.timed_out)
 
     def test_reads_and_writes_from_two_threads(self):
-        self.sim.command("rate 1000")
+        self.sim.ok("rate 1000")
         written = [[n] * 7 for n in range(1, 51)]
         seen, failures, writes_done = [], [], threading.Event()
         with orvane.IoCard(self.sim.address) as card:

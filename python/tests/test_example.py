@@ -16,7 +16,7 @@ class ExampleTest(unittest.TestCase):
         sensor, card = sensor_sim(), card_sim()
         self.addCleanup(sensor.close)
         self.addCleanup(card.close)
-        card.command("rate 1000")
+        card.ok("rate 1000")
         run = subprocess.run(
             [sys.executable, EXAMPLE, "--sensor", sensor.address, "--card", card.address, "--samples", "50",
              "--card-reads", "50"],

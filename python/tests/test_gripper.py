@@ -4,7 +4,7 @@ import time
 import unittest
 
 import orvane
-from simulators import StandIn
+from stand_in import StandIn
 
 ANSWER_ID = 0x70C
 

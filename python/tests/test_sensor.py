@@ -29,13 +29,13 @@ class SensorTest(unittest.TestCase):
         cls.addClassCleanup(cls.sim.close)
 
     def setUp(self):
-        self.sim.command("reset")
+        self.sim.ok("reset")
 
     def test_read_gives_the_sent_counts_in_newtons_and_newton_metres_with_the_header(self):
         counts = [1500000, -2000000, 3000000, -250000, 125000, -1]
-        self.sim.command("counts " + " ".join(map(str, counts)))
-        self.sim.command("sequence 7 1007")
-        self.sim.command("status 0x80000001")
+        self.sim.ok("counts " + " ".join(map(str, counts)))
+        self.sim.ok("sequence 7 1007")
+        self.sim.ok("status 0x80000001")
         with orvane.Sensor(self.sim.address) as sensor:
             self.assertEqual(sensor.address, self.sim.address)
             first, second = answered_read(sensor), answered_read(sensor)
@@ -45,18 +45,18 @@ class SensorTest(unittest.TestCase):
         self.assertEqual((second.rdt_sequence, second.internal_sequence), (8, 1008))
 
     def test_bias_takes_the_load_of_that_moment_as_zero(self):
-        self.sim.command("counts 1000000 2000000 3000000 400000 500000 600000")
+        self.sim.ok("counts 1000000 2000000 3000000 400000 500000 600000")
         with orvane.Sensor(self.sim.address) as sensor:
             sensor.bias()
             self.assertEqual(self.sim.stats()["biases"], "1")
-            self.sim.command("counts 1500000 2000000 2000000 400000 500000 700000")
+            self.sim.ok("counts 1500000 2000000 2000000 400000 500000 700000")
             reading = answered_read(sensor)
         self.assertEqual(reading.forces, (0.5, 0.0, -1.0))
         self.assertEqual(reading.torques, (0.0, 0.0, 0.1))
 
     def test_failures_raise_the_record_code_and_source(self):
         def unanswered(sensor):
-            self.sim.command("drop 1")
+            self.sim.ok("drop 1")
             sensor.read()
 
         def second_on_the_port(sensor):
@@ -87,7 +87,7 @@ class SensorTest(unittest.TestCase):
         sensor.close()
         with self.assertRaises(ValueError):
             sensor.read()
-        requests = [data for _, data in recorded(self.sim.command("requests"))]
+        requests = [data for _, data in recorded(self.sim.ok("requests"))]
         self.assertEqual(requests.count(STOP_STREAMING), 1)
         with orvane.Sensor(self.sim.address) as again:
             self.assertNotEqual(again.connection_id, sensor.connection_id)

@@ -1,5 +1,5 @@
 // The sensor and the card on a network of their own, apart from loopback
-// (tests/support/with_device_network): a veth pair into the devices'
+// (tests/support/with_sims --device-network): a veth pair into the devices'
 // namespace, and another interface that the route falls back to while the
 // devices' link is down.
 #include <gtest/gtest.h>

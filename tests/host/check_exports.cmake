@@ -1,6 +1,7 @@
 # The shared library exports exactly the names of Orvane.def, undecorated, and
 # the DLL imports nothing but Windows' own DLLs.
-#   cmake -DLIBRARY=<file> -DDEF=<Orvane.def> -DTOOL=<objdump or nm> -DWINDOWS=<bool> -P check_exports.cmake
+#   cmake -DLIBRARY=<file> -DDEF=<Orvane.def> -DNM=<nm> -DOBJDUMP=<objdump> -DWINDOWS=<bool> -P check_exports.cmake
+# (objdump reads a DLL's tables, nm a shared object's)
 cmake_minimum_required(VERSION 3.22)
 file(STRINGS ${DEF} def_lines)
 set(expected "")
@@ -13,9 +14,9 @@ list(SORT expected)
 
 set(exported "")
 if(WINDOWS)
-  execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "${TOOL} -p ${LIBRARY} failed")
+    message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed")
   endif()
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
   set(system_dlls kernel32.dll msvcrt.dll user32.dll ws2_32.dll winmm.dll advapi32.dll ntdll.dll)
@@ -33,9 +34,9 @@ if(WINDOWS)
     list(APPEND exported ${name})
   endforeach()
 else()
-  execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "${TOOL} -D ${LIBRARY} failed")
+    message(FATAL_ERROR "${NM} -D ${LIBRARY} failed")
   endif()
   string(REGEX MATCHALL "[0-9a-f]+ T [^\n]+" symbols "${dump}")
   foreach(symbol IN LISTS symbols)

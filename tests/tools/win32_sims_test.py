@@ -2,93 +2,80 @@
 """The Windows builds of the simulated sensor and card, run under Wine.
 
 Wine turns a bind to 127.0.0.x (x other than 1) into a bind to every address,
-so here each simulator stands on 127.0.0.1 at ports of this test's choosing:
-its control protocol, a round trip with a host socket, its foreign sender.
+so here each simulator stands on the host's address at ports of this test's
+own (the WINE_ ports of sim/addresses.env): its control protocol, a round trip
+with a host socket, its foreign sender.
 
     win32_sims_test.py SENSOR_EXE CARD_EXE [EMULATOR...]
 """
 
+import os
 import select
 import socket
 import struct
-import subprocess
 import sys
 
-HOST = "127.0.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from simulators import PLAN, SimControl, port, start  # noqa: E402
+
+HOST = PLAN["HOST_ADDRESS"]
 LIMIT = 5.0  # seconds: for anything to answer, however loaded the machine is
+READY_LIMIT = 60  # seconds for a Windows simulator to start under Wine
 
 
-class Sim:
+class Sim(SimControl):
     def __init__(self, command, control_port):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        ready, _, _ = select.select([self.process.stdout], [], [], 60)
-        line = self.process.stdout.readline().decode().strip() if ready else ""
-        if line != "ready":
-            self.process.kill()
-            raise AssertionError(f"{command[-1]} did not get ready: {line!r}")
-        self.control = (HOST, control_port)
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind((HOST, 0))
-        self.socket.settimeout(LIMIT)
-
-    def command(self, text):
-        self.socket.sendto(text.encode(), self.control)
-        reply, sender = self.socket.recvfrom(65536)
-        assert sender == self.control, sender
-        return reply.decode()
-
-    def ok(self, text):
-        reply = self.command(text)
-        assert reply == "ok" or reply.startswith("ok "), f"{text}: {reply}"
-        return reply
+        self.process = start(command + ["--lifetime", "120"], READY_LIMIT)
+        super().__init__((HOST, control_port), name=os.path.basename(command[-1]))
 
     def quit(self):
-        assert self.command("quit") == "ok"
+        super().quit()
         assert self.process.wait(LIMIT) == 0
 
 
-def host_socket(port=0):
+def host_socket(bound_port=0):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind((HOST, port))
+    s.bind((HOST, bound_port))
     s.settimeout(LIMIT)
     return s
 
 
 def check_sensor(command):
-    port, foreign, control = 41001, 41002, 41003
-    sim = Sim(command + ["--address", HOST, "--port", str(port), "--foreign", HOST, "--foreign-port",
-                         str(foreign), "--control", f"{HOST}:{control}", "--lifetime", "120"], control)
+    sensor, foreign = port("WINE_SENSOR_PORT"), port("WINE_SENSOR_FOREIGN_PORT")
+    control = port("WINE_SENSOR_CONTROL_PORT")
+    sim = Sim(command + ["--address", HOST, "--port", str(sensor), "--foreign", HOST, "--foreign-port", str(foreign),
+                         "--control", f"{HOST}:{control}"], control)
     host = host_socket()
     aquire_once = bytes.fromhex("1234000200000001")
-    assert sim.ok("stats").startswith("ok requests=0 replies=0")
+    assert sim.ok("stats").startswith("requests=0 replies=0")
     sim.ok("counts 1 -2 3 -4 5 -6")
-    host.sendto(aquire_once, (HOST, port))
+    host.sendto(aquire_once, (HOST, sensor))
     reply, sender = host.recvfrom(2048)
-    assert sender == (HOST, port), sender
+    assert sender == (HOST, sensor), sender
     fields = struct.unpack(">3I6i", reply)
     assert fields[0] == 1 and fields[1] == 1001 and fields[3:] == (1, -2, 3, -4, 5, -6), fields
     sim.ok("foreign 1")
-    host.sendto(aquire_once, (HOST, port))
+    host.sendto(aquire_once, (HOST, sensor))
     reply, sender = host.recvfrom(2048)
     assert sender == (HOST, foreign) and struct.unpack(">I", reply[:4])[0] == 2, sender
     requests = sim.ok("requests").split()
-    assert requests[1] == "2" and requests[2] == f"{HOST}:{host.getsockname()[1]}=1234000200000001", requests
+    assert requests[0] == "2" and requests[1] == f"{HOST}:{host.getsockname()[1]}=1234000200000001", requests
     assert sim.command("no-such-command").startswith("error "), "an unknown command is refused"
     sim.quit()
 
 
 def check_card(command):
-    port, foreign, control, host_port = 41011, 41012, 41013, 41014
-    sim = Sim(command + ["--address", HOST, "--port", str(port), "--foreign", HOST, "--foreign-port", str(foreign),
-                         "--control", f"{HOST}:{control}", "--host", f"{HOST}:{host_port}", "--rate", "0",
-                         "--lifetime", "120"], control)
+    card, foreign, control = port("WINE_CARD_PORT"), port("WINE_CARD_FOREIGN_PORT"), port("WINE_CARD_CONTROL_PORT")
+    host_port = port("WINE_CARD_HOST_PORT")
+    sim = Sim(command + ["--address", HOST, "--port", str(card), "--foreign", HOST, "--foreign-port", str(foreign),
+                         "--control", f"{HOST}:{control}", "--host", f"{HOST}:{host_port}", "--rate", "0"], control)
     host = host_socket(host_port)
     offsets = struct.pack("<7i", 11, -22, 33, -44, 55, -66, 77) + bytes(28)
-    host.sendto(offsets, (HOST, port))
-    assert sim.ok("received").startswith(f"ok 1 {HOST}:{host_port}={offsets.hex()}")
+    host.sendto(offsets, (HOST, card))
+    assert sim.ok("received").startswith(f"1 {HOST}:{host_port}={offsets.hex()}")
     sim.ok("send")
     datagram, sender = host.recvfrom(2048)
-    assert sender == (HOST, port), sender
+    assert sender == (HOST, card), sender
     values = struct.unpack("<14i", datagram)
     assert values[:7] == (11, -22, 33, -44, 55, -66, 77) and values[7] == 1 and values[8] == 1, values
     sim.ok("foreign")
@@ -103,7 +90,7 @@ def check_card(command):
             break
     sim.ok("rate 0")
     assert streamed >= 10, f"{streamed} datagrams streamed"
-    assert "paused=0" in sim.ok("stats")
+    assert sim.stats()["paused"] == "0"
     sim.quit()
 
 

@@ -13,6 +13,7 @@
 #include "can/can_channel.h"
 #include "can/interface_library.h"
 #include "hub_protocol.h"
+#include "sim_addresses.h"
 #include "support/ntcan_stand_in.h"
 #include "support/sim_control.h"
 
@@ -24,7 +25,7 @@ namespace binding = can;
 using testing::NtcanStandIn;
 using testing::RawSocket;
 
-constexpr std::uint16_t hub_port = 47165; // the test's NTCANSIM_HUB_PORT
+constexpr std::uint16_t hub_port = sim_addresses::hub_member_test_port; // the test's NTCANSIM_HUB_PORT
 constexpr auto limit = std::chrono::seconds(5);
 
 using Record = can::CMSG; // the frame record the interface library takes

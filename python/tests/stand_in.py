@@ -1,54 +1,7 @@
-"""The simulated sensor and card through their control sockets, and the stand-in CAN library's control API.
-
-tests/support/with_sims starts the simulators and names them in the environment.
-"""
+"""The stand-in CAN interface library's control API, for the tests of the gripper."""
 
 import ctypes
-import os
-import socket
 from ctypes import c_char_p, c_float, c_int32, c_uint8, c_uint32
-
-
-class SimControl:
-    """One text command per datagram to a simulator's control socket, one reply back."""
-
-    def __init__(self, address_variable, control_variable):
-        if control_variable not in os.environ:
-            raise RuntimeError(f"{control_variable} is not set: run beside the simulators (tests/support/with_sims)")
-        self.address = os.environ[address_variable]
-        host, port = os.environ[control_variable].rsplit(":", 1)
-        self._control = (host, int(port))
-        self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self._socket.bind(("127.0.0.1", 0))
-        self._socket.settimeout(5.0)
-
-    def command(self, text):
-        """The answer after "ok"; raises on "error ..."."""
-        self._socket.sendto(text.encode(), self._control)
-        reply = self._socket.recv(65536).decode()
-        if not reply.startswith("ok"):
-            raise RuntimeError(f"{text!r}: {reply}")
-        return reply[3:]
-
-    def stats(self):
-        return dict(item.split("=") for item in self.command("stats").split())
-
-    def close(self):
-        self._socket.close()
-
-
-def sensor_sim():
-    return SimControl("ORVANE_SIM_SENSOR", "ORVANE_SIM_SENSOR_CONTROL")
-
-
-def card_sim():
-    return SimControl("ORVANE_SIM_CARD", "ORVANE_SIM_CARD_CONTROL")
-
-
-def recorded(answer):
-    """The datagrams of a `requests` or `received` answer: [(sender, bytes)]."""
-    words = answer.split()
-    return [(sender, bytes.fromhex(hex_text)) for sender, hex_text in (w.split("=") for w in words[1:])]
 
 
 class GripperState(ctypes.Structure):
@@ -106,5 +59,3 @@ class StandIn:
         if self._dll.ntcansim_gripper_state(net, ctypes.byref(state)) != 0:
             raise RuntimeError(f"no gripper on net {net}")
         return state
-
-
