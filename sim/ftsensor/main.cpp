@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sensor.h"
+#include "sim_addresses.h"
 #include "sim_program.h"
 
 namespace {
@@ -22,7 +23,9 @@ constexpr std::string_view usage_text = R"(usage: orvane-sim-sensor [options]
 int main(int argc, char** argv)
 {
     namespace sim = orvane::sim;
-    sim::ProgramOptions options{0x7F000002, 49152, 0x7F000003, {0x7F000001, 47152}};
+    namespace plan = orvane::sim_addresses;
+    sim::ProgramOptions options{
+        plan::sensor_ipv4, plan::sensor_port, plan::sensor_foreign_ipv4, {plan::host_ipv4, plan::sensor_control_port}};
     sim::parse_options(program, usage_text, argc, argv, options, [&](std::string_view option, std::string_view value) {
         const auto port = sim::parse_number<std::uint16_t>(value);
         if (option != "--port" || !port) return false;

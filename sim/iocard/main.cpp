@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "card.h"
+#include "sim_addresses.h"
 #include "sim_program.h"
 
 namespace {
@@ -24,8 +25,10 @@ constexpr std::string_view usage_text = R"(usage: orvane-sim-card [options]
 int main(int argc, char** argv)
 {
     namespace sim = orvane::sim;
-    sim::ProgramOptions options{0x7F000004, sim::Card::port, 0x7F000005, {0x7F000001, 47155}};
-    sim::Peer host{0x7F000001, 5556};
+    namespace plan = orvane::sim_addresses;
+    sim::ProgramOptions options{
+        plan::card_ipv4, sim::Card::port, plan::card_foreign_ipv4, {plan::host_ipv4, plan::card_control_port}};
+    sim::Peer host{plan::host_ipv4, plan::card_host_port};
     std::uint32_t rate = 1000;
     sim::parse_options(program, usage_text, argc, argv, options, [&](std::string_view option, std::string_view value) {
         const auto peer = sim::parse_peer(value);

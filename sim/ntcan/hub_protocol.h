@@ -19,9 +19,11 @@
 #include <span>
 #include <vector>
 
+#include "sim_addresses.h"
+
 namespace ntcansim::hub {
 
-inline constexpr std::uint16_t default_port = 47160;
+inline constexpr std::uint16_t default_port = orvane::sim_addresses::hub_port;
 
 struct Carried {
     std::uint8_t net = 0;

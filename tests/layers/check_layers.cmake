@@ -25,19 +25,20 @@ set(src_open include)
 
 # The command-line host: its platform code below the commands. It is a host
 # like any other, so of the library only the public headers and its reading
-# of a typed address, and of the simulators the clock the card stamps with.
+# of a typed address, and of the simulators the clock the card stamps with
+# and the plan of their addresses, which the demo starts them at.
 set(tools_levels
   "tools/orvane/platform"
   "tools/orvane")
 set(tools_search tools/orvane include src sim/platform)
-set(tools_open include src/net/address_text.h sim/platform/send_clock.h)
+set(tools_open include src/net/address_text.h sim/platform/send_clock.h sim/addresses.env)
 
 # The simulators and the stand-in: the texts of their command lines and
 # protocols, their platform layer, what every simulator program shares, the
 # stand-in's bus and hub, the devices (the gripper a node on that bus), and
 # the stand-in's entry points, which attach a gripper. Nothing outside sim/.
 set(sim_levels
-  "sim/sim_text.h sim/hex_text.h"
+  "sim/sim_text.h sim/hex_text.h sim/addresses.env"
   "sim/platform"
   "sim/datagrams.h sim/sim_socket.h sim/sim_program.h"
   "sim/ntcan"
@@ -53,6 +54,9 @@ set(support_levels
   "tests/support")
 set(support_search tests include src sim sim/platform sim/ntcan)
 set(support_open include src sim)
+
+# Headers the build writes, by the file they are written from.
+set(generated_from_sim_addresses.h sim/addresses.env)
 
 set(parts src tools sim support)
 set(src_root src)
@@ -89,6 +93,10 @@ endfunction()
 # Sets `${out}` to the file that `#include "${text}"` in a file of the folder
 # `from_dir` names (relative to SOURCE_DIR), or "" when there is none.
 function(resolve from_dir text out)
+  if(DEFINED generated_from_${text})
+    set(${out} "${generated_from_${text}}" PARENT_SCOPE)
+    return()
+  endif()
   foreach(dir IN ITEMS "${from_dir}" ${search})
     if(EXISTS "${SOURCE_DIR}/${dir}/${text}" AND NOT IS_DIRECTORY "${SOURCE_DIR}/${dir}/${text}")
       cmake_path(SET found NORMALIZE "${dir}/${text}")

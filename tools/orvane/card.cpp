@@ -14,6 +14,7 @@
 
 #include "host.h"
 #include "send_clock.h"
+#include "sim_addresses.h"
 
 namespace orvane::cli {
 
@@ -288,7 +289,7 @@ int card_command(OrvaneLibrary& lib, const Arguments& args)
     const std::optional<long> rate = args.number("--rate", 100);
     if (!rate || *rate < 1) return usage_error(card_usage, "--rate takes a whole number of 1 or more");
     std::string why;
-    const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", "127.0.0.4"), why);
+    const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", sim_addresses::card_address), why);
     if (!ip) return usage_error(card_usage, why);
     const std::string device = ip->typed == ip->dotted ? ip->dotted : ip->typed + " (" + ip->dotted + ")";
     if (ip->own)

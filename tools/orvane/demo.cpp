@@ -21,6 +21,7 @@
 
 #include "host.h"
 #include "platform/processes.h"
+#include "sim_addresses.h"
 
 namespace orvane::cli {
 
@@ -87,7 +88,7 @@ std::string stand_in_folder()
 
 struct Options {
     double seconds = 3;
-    std::string sensor = "127.0.0.2", card = "127.0.0.4";
+    std::string sensor = sim_addresses::sensor_address, card = sim_addresses::card_address;
     std::int32_t net = 0;
     bool sims_running = false;
 };
@@ -641,13 +642,15 @@ int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& fo
         std::printf("simulated sensor: %s on %s (process %ld)\n", sensor_program.c_str(), options.sensor.c_str(),
                     sensor_sim.id());
         std::fflush(stdout);
-        if (!card_sim.start(card_program, {"--address", options.card, "--rate", "1000", "--lifetime", lifetime},
+        if (!card_sim.start(card_program,
+                            {"--address", options.card, "--rate", std::to_string(sim_addresses::card_demo_rate),
+                             "--lifetime", lifetime},
                             ready_within, why)) {
             std::fprintf(stderr, "orvane: %s\n", why.c_str());
             return exit_no_simulators; // the sensor's simulator is stopped on the way out
         }
-        std::printf("simulated card:   %s on %s, 1000 datagrams/s (process %ld)\n", card_program.c_str(),
-                    options.card.c_str(), card_sim.id());
+        std::printf("simulated card:   %s on %s, %d datagrams/s (process %ld)\n", card_program.c_str(),
+                    options.card.c_str(), sim_addresses::card_demo_rate, card_sim.id());
     } else {
         std::printf("simulators started outside: sensor on %s, card on %s\n", options.sensor.c_str(),
                     options.card.c_str());

@@ -8,6 +8,7 @@
 
 #include "host.h"
 #include "plot.h"
+#include "sim_addresses.h"
 
 namespace orvane::cli {
 
@@ -322,7 +323,7 @@ int sensor_command(OrvaneLibrary& lib, const Arguments& args)
     if (!count || *count < 1) return usage_error(sensor_usage, "--count takes a whole number of 1 or more");
     if (!rate || *rate < 1) return usage_error(sensor_usage, "--rate takes a whole number of 1 or more");
     std::string why;
-    const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", "127.0.0.2"), why);
+    const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", sim_addresses::sensor_address), why);
     if (!ip) return usage_error(sensor_usage, why);
     const std::string output = args.value("--output", "");
     const bool csv_out = args.flag("--csv") && output.empty();
