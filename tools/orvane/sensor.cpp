@@ -323,7 +323,8 @@ int sensor_command(OrvaneLibrary& lib, const Arguments& args)
     if (!count || *count < 1) return usage_error(sensor_usage, "--count takes a whole number of 1 or more");
     if (!rate || *rate < 1) return usage_error(sensor_usage, "--rate takes a whole number of 1 or more");
     std::string why;
-    const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", sim_addresses::sensor_address), why);
+    const std::optional<TypedAddress> ip =
+        resolve_typed("--ip", args.value("--ip", sim_addresses::sensor_address), why);
     if (!ip) return usage_error(sensor_usage, why);
     const std::string output = args.value("--output", "");
     const bool csv_out = args.flag("--csv") && output.empty();
