@@ -193,14 +193,13 @@ std::uint8_t Gripper::state_byte(Clock::time_point now) const
     return state;
 }
 
-NtcanSimGripperState Gripper::state() const
+NtcanSimGripperState Gripper::state(Clock::time_point now) const
 {
     const std::lock_guard<std::mutex> hold(mutex_);
-    NtcanSimGripperState now = seen_;
-    const auto t = Clock::now();
-    now.position = position_at(t);
-    now.moving = (state_byte(t) & gripper_moving) != 0 ? 1 : 0;
-    return now;
+    NtcanSimGripperState at = seen_;
+    at.position = position_at(now);
+    at.moving = (state_byte(now) & gripper_moving) != 0 ? 1 : 0;
+    return at;
 }
 
 } // namespace ntcansim

@@ -5,7 +5,7 @@
 // 0x300 + module, each after its own delay (1 to 5 ms unless set) and in
 // the order of the commands. It takes only frames sent at its baud-rate code
 // (2, 500 kbit/s, unless set). Its position moves toward the target at the
-// commanded velocity on the steady clock.
+// commanded velocity on the bus's clock.
 #pragma once
 
 #include <chrono>
@@ -42,7 +42,9 @@ public:
     // Its baud-rate code, and the delay of its answers: drawn from
     // `shortest` to `longest` for each.
     void set_up(std::uint32_t baud, std::chrono::microseconds shortest, std::chrono::microseconds longest);
-    [[nodiscard]] NtcanSimGripperState state() const;
+    // Where it is at `now`, on the clock of the bus it is attached to.
+    [[nodiscard]] NtcanSimGripperState state(Clock::time_point now) const;
+    [[nodiscard]] NtcanSimGripperState state() const { return state(Clock::now()); }
     [[nodiscard]] std::int32_t module() const { return module_; }
     // Called with the state after each complete command it takes (with the
     // bus locked: it must not call the bus). Set before attaching.

@@ -285,13 +285,15 @@ bool Bus::pump(Clock::time_point now)
 
 void Bus::step(Lock& hold, Clock::time_point until)
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = time();
     release_due(now);
     if (pump(now)) return;
     Clock::time_point wake = until;
     if (const auto due = next_due()) wake = std::min(wake, *due);
     if (wake <= now) return;
-    if (link_ != nullptr) {
+    if (virtual_time_) {
+        virtual_now_ = wake; // the wait passes no real time
+    } else if (link_ != nullptr) {
         wake = std::min(wake, now + shared_wait_slice);
         // Other threads may use the bus meanwhile, and the socket: it stays
         // open until this wait is over.
@@ -314,7 +316,7 @@ void Bus::serve_for(Clock::time_point until)
 std::int32_t Bus::put(std::int32_t net, const Frame& frame)
 {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return carry(net, any_baud, frame, 0, 0, Clock::now());
+    return carry(net, any_baud, frame, 0, 0, time());
 }
 
 std::uint32_t Bus::write(std::int32_t handle, Frame* frames, std::int32_t* count, void* overlapped)
@@ -330,7 +332,7 @@ std::uint32_t Bus::write(std::int32_t handle, Frame* frames, std::int32_t* count
     if (frames == nullptr || count == nullptr || *count < 1) return finish(call, NTCANSIM_INVALID_PARAMETER);
     const std::int32_t net = channel->net;
     const std::uint32_t baud = channel->baud_rate_code;
-    const auto now = Clock::now();
+    const auto now = time();
     release_due(now);
     for (std::int32_t i = 0; i < *count; ++i)
         carry(net, baud, frames[i], static_cast<std::uint32_t>(handle), ++writes_sent_, now);
@@ -359,13 +361,13 @@ std::uint32_t Bus::read(std::int32_t handle, Frame* frames, std::int32_t* count,
     Channel* channel = find(handle);
     if (channel == nullptr) return finish(call, NTCANSIM_INVALID_HANDLE);
     if (frames == nullptr || count == nullptr || *count < 1) return finish(call, NTCANSIM_INVALID_PARAMETER);
-    const auto deadline = Clock::now() + channel->rx_timeout;
+    const auto deadline = time() + channel->rx_timeout;
     // The channel may be closed while the read waits: look it up after every wake.
     for (;;) {
-        release_due(Clock::now());
-        pump(Clock::now());
+        release_due(time());
+        pump(time());
         channel = find(handle);
-        if (channel == nullptr || !channel->received.empty() || Clock::now() >= deadline) break;
+        if (channel == nullptr || !channel->received.empty() || time() >= deadline) break;
         step(hold, deadline);
     }
     if (channel == nullptr) return finish(call, NTCANSIM_INVALID_HANDLE);
@@ -429,7 +431,40 @@ void Bus::use(Mode mode)
     detached.swap(nodes_);
     link.swap(link_);
     mode_ = mode;
+    virtual_time_ = false;
     hold.unlock();
+}
+
+void Bus::use_virtual_time(bool on)
+{
+    use(Mode::local);
+    const std::lock_guard<std::mutex> hold(mutex_);
+    virtual_time_ = on;
+    virtual_now_ = {};
+}
+
+bool Bus::advance(Clock::duration by)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!virtual_time_) return false;
+    const Clock::time_point until = virtual_now_ + std::max(by, Clock::duration::zero());
+    for (auto due = next_due(); due && *due <= until; due = next_due()) {
+        virtual_now_ = std::max(virtual_now_, *due);
+        release_due(virtual_now_);
+    }
+    virtual_now_ = until;
+    return true;
+}
+
+Clock::time_point Bus::now()
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return time();
+}
+
+Clock::time_point Bus::time() const
+{
+    return virtual_time_ ? virtual_now_ : Clock::now();
 }
 
 Bus::Mode Bus::mode()

@@ -90,8 +90,19 @@ public:
     // Appends every call but a read that received nothing to `file` as well,
     // one line each, for a test in another process to read.
     void journal_to_file(const char* file);
-    // Resets, and from then on the nets are this program's own or shared.
+    // Resets, and from then on the nets are this program's own or shared,
+    // on the steady clock.
     void use(Mode mode);
+    // Resets, makes the nets this program's own and puts them on a virtual
+    // clock that starts at 0 and moves only when a read waits (to its
+    // receive time-out or the next answer due, whichever is first) or
+    // `advance` moves it; or (false) back on the steady clock.
+    void use_virtual_time(bool on);
+    // Virtual time: moves the clock on by `by`, letting the answers due
+    // meanwhile out at their own times. False on the steady clock.
+    bool advance(Clock::duration by);
+    // The bus's time: the virtual clock's, or the steady clock's.
+    [[nodiscard]] Clock::time_point now();
     [[nodiscard]] Mode mode();
     [[nodiscard]] std::int32_t journal_size();
     [[nodiscard]] bool journal_entry(std::int32_t index, NtcanSimCall& entry);
@@ -167,6 +178,8 @@ private:
     bool member_of(std::int32_t net);
     void leave_if_unused(std::int32_t net);
     void clear(Lock& hold);
+    // now(), with the bus locked.
+    [[nodiscard]] Clock::time_point time() const;
 
     std::mutex mutex_;
     std::condition_variable arrived_;
@@ -184,6 +197,8 @@ private:
     std::map<std::pair<std::size_t, std::int32_t>, std::uint32_t> failures_;
     std::vector<Attached> nodes_;
     std::multimap<Clock::time_point, Scheduled> scheduled_;
+    bool virtual_time_ = false;
+    Clock::time_point virtual_now_{};
 
     static constexpr std::uint32_t node_tags = 0x40000000u; // channel handles stay below
 };

@@ -126,6 +126,22 @@ NTCANSIM_EXPORT std::int32_t ntcansim_share(std::int32_t shared)
     return 0;
 }
 
+NTCANSIM_EXPORT std::int32_t ntcansim_virtual_time(std::int32_t on)
+{
+    bus().use_virtual_time(on != 0);
+    return 0;
+}
+
+NTCANSIM_EXPORT std::int32_t ntcansim_advance(std::int64_t microseconds)
+{
+    return bus().advance(std::chrono::microseconds(microseconds)) ? 0 : -1;
+}
+
+NTCANSIM_EXPORT std::int64_t ntcansim_now(void)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(bus().now().time_since_epoch()).count();
+}
+
 NTCANSIM_EXPORT std::int32_t ntcansim_journal_size(void)
 {
     return bus().journal_size();
@@ -184,7 +200,7 @@ NTCANSIM_EXPORT std::int32_t ntcansim_gripper_state(std::int32_t net, NtcanSimGr
 {
     const auto gripper = gripper_on(bus(), net);
     if (gripper == nullptr || state == nullptr) return -1;
-    *state = gripper->state();
+    *state = gripper->state(bus().now());
     return 0;
 }
 
@@ -207,5 +223,8 @@ static_assert(std::is_same_v<decltype(&ntcansim_variant), NtcanSimVariantFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_gripper_attach), NtcanSimGripperAttachFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_gripper_detach), NtcanSimGripperDetachFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_share), NtcanSimShareFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_virtual_time), NtcanSimVirtualTimeFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_advance), NtcanSimAdvanceFn>);
+static_assert(std::is_same_v<decltype(&ntcansim_now), NtcanSimNowFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_gripper_set_up), NtcanSimGripperSetUpFn>);
 static_assert(std::is_same_v<decltype(&ntcansim_gripper_state), NtcanSimGripperStateFn>);

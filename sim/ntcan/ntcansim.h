@@ -50,6 +50,23 @@ typedef void (*NtcanSimResetFn)(void);
  * as tests that must not meet other programs' frames want. Returns 0. */
 typedef int32_t (*NtcanSimShareFn)(int32_t shared);
 
+/* Resets, makes this program's nets its own (as ntcansim_share(0)) and
+ * puts them on a virtual clock from 0 (1), or back on the steady clock (0).
+ * The virtual clock moves only when a read waits, at once, to its receive
+ * time-out or to the next answer due, whichever is first, or when
+ * ntcansim_advance moves it: a test in one thread sees every delay exactly
+ * and waits for none. Returns 0. */
+typedef int32_t (*NtcanSimVirtualTimeFn)(int32_t on);
+
+/* On the virtual clock: moves it on by `microseconds` (a negative count as
+ * 0), letting the answers due meanwhile out at their own times. 0, or -1 on
+ * the steady clock. */
+typedef int32_t (*NtcanSimAdvanceFn)(int64_t microseconds);
+
+/* The bus's time in microseconds: since ntcansim_virtual_time(1) on the
+ * virtual clock, from an arbitrary start on the steady clock. */
+typedef int64_t (*NtcanSimNowFn)(void);
+
 /* Number of calls in the journal, and one of them (0 on success, -1 for an
  * index outside the journal). */
 typedef int32_t (*NtcanSimJournalSizeFn)(void);

@@ -1,9 +1,5 @@
 #include "gripper/operations.h"
 
-#include <thread>
-
-#include "platform/local_time.h"
-
 namespace orvane::gripper {
 namespace {
 
@@ -17,13 +13,6 @@ void send_all(const ConnectionData& connection, const std::array<Message, N>& me
 {
     for (const Message& message : messages)
         send(connection, message, error); // skipped after a failure: CAN_Write does nothing then
-}
-
-void wait_at_least(std::chrono::milliseconds wait)
-{
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_until(until);
 }
 
 } // namespace
@@ -61,7 +50,7 @@ void grip_Gripper(const ConnectionData& connection, const GripParameters& parame
     send_all(connection, grip_command(parameters), error);
 }
 
-GripperReading read_Gripper(const ConnectionData& connection, ErrorRecord& error, MessageLog& log)
+GripperReading read_Gripper(const ConnectionData& connection, ErrorRecord& error, MessageLog& log, Clock& clock)
 {
     const bool first_read = log.take_first_read_note(); // consumed also when the read returns early
     if (arrived_with_error(error)) return {};
@@ -70,7 +59,7 @@ GripperReading read_Gripper(const ConnectionData& connection, ErrorRecord& error
     can::CanReceivedFrame frame;
     can::CAN_Read(error, connection.CAN_Handle, handle_out, frame);
     if (!error.status) {
-        log.prepend_line(log_line(platform::local_time_of_day(), frame.CAN_Identifier, frame.Len, frame.Data).view());
+        log.prepend_line(log_line(clock.time_of_day(), frame.CAN_Identifier, frame.Len, frame.Data).view());
     } else {
         // Nothing arrived in time: normal when polling.
         (void)clear_expected(error, can::receive_timeout_code);
@@ -78,12 +67,12 @@ GripperReading read_Gripper(const ConnectionData& connection, ErrorRecord& error
     return {frame.CAN_Identifier, frame.Len, frame.Data, true};
 }
 
-void close_Gripper(const ConnectionData& connection, ErrorRecord& error)
+void close_Gripper(const ConnectionData& connection, ErrorRecord& error, Clock& clock)
 {
     std::int32_t handle = connection.CAN_Handle;
     can::CAN_Write(error, connection.CAN_Handle, handle, connection.Send_ID, closing_message.length,
                    closing_message.data);
-    wait_at_least(milliseconds_to_wait);
+    clock.wait_at_least(milliseconds_to_wait);
     can::CAN_IdDeleteAll(error, handle, handle);
     can::CAN_Close(error, handle);
 }

@@ -12,6 +12,7 @@
 
 #include "can/can_channel.h"
 #include "core/error_record.h"
+#include "gripper/clock.h"
 #include "gripper/message_log.h"
 #include "gripper/messages.h"
 
@@ -59,12 +60,12 @@ void grip_Gripper(const ConnectionData& connection, const GripParameters& parame
 // One frame, returned raw. A received frame puts its line in front of the
 // log; nothing within the receive time-out is no error and leaves the log as
 // it was, with the preset record as the outputs; any other failure is kept.
-// The first read of a log starts it afresh.
+// The first read of a log starts it afresh. The line's time is `clock`'s.
 [[nodiscard]] GripperReading read_Gripper(const ConnectionData& connection, ErrorRecord& error,
-                                          MessageLog& log = message_log());
+                                          MessageLog& log = message_log(), Clock& clock = system_clock());
 
-// Closing message, 500 ms in every case, then reception off and the channel
-// closed; with an error in the record by then, the channel stays open.
-void close_Gripper(const ConnectionData& connection, ErrorRecord& error);
+// Closing message, 500 ms on `clock` in every case, then reception off and
+// the channel closed; with an error in the record by then, the channel stays open.
+void close_Gripper(const ConnectionData& connection, ErrorRecord& error, Clock& clock = system_clock());
 
 } // namespace orvane::gripper

@@ -1,6 +1,7 @@
-// The gripper's operations against the stand-in CAN interface library: what
-// goes on the bus, what a read returns and logs, and a round trip with the
-// simulated gripper.
+// The gripper's operations against the stand-in CAN interface library, on
+// the test's own bus in virtual time: what goes on the bus, what a read
+// returns and logs, the close's wait, and a round trip with the simulated
+// gripper, every delay exact and none waited for.
 #include "gripper/operations.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/ntcan_stand_in.h"
@@ -18,11 +18,12 @@
 namespace orvane::gripper {
 namespace {
 
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 using Bytes = std::vector<std::uint8_t>;
 using Data = std::array<std::uint8_t, 8>;
 using testing::NtcanStandIn;
-using Clock = std::chrono::steady_clock;
-
 const ErrorRecord incoming{true, 3, "earlier<ERR>\nfailure"};
 constexpr std::int32_t identifier_calls = 2047;
 
@@ -53,14 +54,44 @@ std::vector<Bytes> written(const NtcanStandIn& bus, std::int32_t first = 0)
     return records;
 }
 
-// One log line with any time of day.
-std::string line_pattern(const std::string& rest)
-{
-    return R"(\d\d:[0-5]\d:[0-5]\d\.\d{3}   )" + rest + "\r\n";
-}
+// The operations' clock on the bus's virtual one: a wait moves the bus's
+// clock on by what it asks, and the time of day is noon plus the bus's time.
+class BusClock final : public Clock {
+public:
+    struct Wait {
+        milliseconds asked;
+        std::int32_t after_calls; // the bus's journal size when it began
+        friend bool operator==(const Wait&, const Wait&) = default;
+        friend void PrintTo(const Wait& w, std::ostream* os)
+        {
+            *os << w.asked.count() << " ms after " << w.after_calls << " calls";
+        }
+    };
+
+    explicit BusClock(const NtcanStandIn& bus) : bus_(bus) {}
+
+    void wait_at_least(milliseconds wait) override
+    {
+        waits.push_back({wait, bus_.journal_size()});
+        bus_.advance(wait);
+    }
+    platform::TimeOfDay time_of_day() override
+    {
+        const auto t = std::chrono::duration_cast<milliseconds>(bus_.now()).count();
+        return {static_cast<std::uint8_t>(12 + t / 3'600'000 % 12), static_cast<std::uint8_t>(t / 60'000 % 60),
+                static_cast<std::uint8_t>(t / 1000 % 60), static_cast<std::uint16_t>(t % 1000)};
+    }
+
+    std::vector<Wait> waits;
+
+private:
+    const NtcanStandIn& bus_;
+};
 
 class GripperOperations : public ::testing::Test {
 protected:
+    void SetUp() override { bus.virtual_time(true); }
+
     ConnectionData open()
     {
         ErrorRecord error;
@@ -68,8 +99,16 @@ protected:
         EXPECT_FALSE(error.status) << error.source;
         return c;
     }
+    GripperReading read(const ConnectionData& c)
+    {
+        ErrorRecord error;
+        const GripperReading r = read_Gripper(c, error, *log, clock);
+        EXPECT_FALSE(error.status) << error.source;
+        return r;
+    }
 
     NtcanStandIn bus;
+    BusClock clock{bus};
     std::unique_ptr<MessageLog> log = std::make_unique<MessageLog>();
 };
 
@@ -217,7 +256,7 @@ TEST_F(GripperOperations, AnIncomingErrorSendsNothing)
         [&](ErrorRecord& e) {
             grip_Gripper(c, {1, 1}, e);
         },
-        [&](ErrorRecord& e) { EXPECT_EQ(read_Gripper(c, e, *log), GripperReading{}); },
+        [&](ErrorRecord& e) { EXPECT_EQ(read_Gripper(c, e, *log, clock), GripperReading{}); },
     };
     for (const auto& operation : operations) {
         ErrorRecord error = incoming;
@@ -231,35 +270,34 @@ TEST_F(GripperOperations, ReadsPutTheirLinesInFrontOfTheLog)
 {
     const ConnectionData c = open();
     log->prepend_line("from before the first read");
-    ErrorRecord error;
+    bus.advance(83'123ms); // the lines' time is the clock's: 12:01:23.123
 
     ASSERT_EQ(bus.deliver(0, 0x70C, 3, {0x02, 0x95, 0x00, 9, 9, 9, 9, 9}), 1);
-    const GripperReading first = read_Gripper(c, error, *log);
-    EXPECT_FALSE(error.status);
-    EXPECT_EQ(first, (GripperReading{0x70C, 3, {0x02, 0x95, 0x00, 9, 9, 9, 9, 9}, true}));
-    const std::string one = log->text();
-    EXPECT_TRUE(std::regex_match(one, std::regex(line_pattern("ID: 70C   Length: 3   Data: 029500")))) << one;
+    EXPECT_EQ(read(c), (GripperReading{0x70C, 3, {0x02, 0x95, 0x00, 9, 9, 9, 9, 9}, true}));
+    const std::string one = "12:01:23.123   ID: 70C   Length: 3   Data: 029500\r\n";
+    EXPECT_EQ(log->text(), one);
 
     // Length 2 shows two bytes in the line; the read returns all eight.
+    bus.advance(5ms);
     ASSERT_EQ(bus.deliver(0, 0x30C, 2, {0xAB, 0xCD, 1, 2, 3, 4, 5, 6}), 1);
-    const GripperReading second = read_Gripper(c, error, *log);
-    EXPECT_EQ(second.Data_Byte_Array, (Data{0xAB, 0xCD, 1, 2, 3, 4, 5, 6}));
-    const std::string two = log->text();
-    EXPECT_TRUE(std::regex_match(two, std::regex(line_pattern("ID: 30C   Length: 2   Data: ABCD") + one))) << two;
+    EXPECT_EQ(read(c).Data_Byte_Array, (Data{0xAB, 0xCD, 1, 2, 3, 4, 5, 6}));
+    const std::string two = "12:01:23.128   ID: 30C   Length: 2   Data: ABCD\r\n" + one;
+    EXPECT_EQ(log->text(), two);
 
-    // Nothing there: no error, the log as it was, the preset record.
-    const GripperReading nothing = read_Gripper(c, error, *log);
-    EXPECT_EQ(error, ErrorRecord{});
-    EXPECT_EQ(nothing, (GripperReading{0, 8, {1, 2, 3, 4, 5, 6, 7, 8}, true}));
+    // Nothing there: the read waits its 1 ms, then no error, the log as it
+    // was, the preset record.
+    const microseconds before = bus.now();
+    EXPECT_EQ(read(c), (GripperReading{0, 8, {1, 2, 3, 4, 5, 6, 7, 8}, true}));
+    EXPECT_EQ(bus.now() - before, 1ms);
     EXPECT_EQ(log->text(), two);
     EXPECT_STREQ(bus.journal().back().function, "canRead");
 
     // Another failure is kept, and leaves the log as it was.
     bus.fail("canRead", 4, NTCANSIM_INVALID_HANDLE);
     ASSERT_EQ(bus.deliver(0, 0x70C, 1, {0x55}), 1);
-    const GripperReading failed = read_Gripper(c, error, *log);
+    ErrorRecord error;
+    EXPECT_EQ(read_Gripper(c, error, *log, clock), (GripperReading{0, 8, {1, 2, 3, 4, 5, 6, 7, 8}, true}));
     EXPECT_EQ(error, failure(NTCANSIM_INVALID_HANDLE, "CAN-Read", "Erron on canRead()"));
-    EXPECT_EQ(failed, (GripperReading{0, 8, {1, 2, 3, 4, 5, 6, 7, 8}, true}));
     EXPECT_EQ(log->text(), two);
 }
 
@@ -268,80 +306,80 @@ TEST_F(GripperOperations, TheFirstReadNoteIsTakenAlsoByAReadThatReturnsEarly)
     const ConnectionData c = open();
     log->prepend_line("from before the first read");
     ErrorRecord error = incoming;
-    (void)read_Gripper(c, error, *log);
+    (void)read_Gripper(c, error, *log, clock);
     EXPECT_EQ(log->text(), "from before the first read\r\n");
-    error = {};
-    (void)read_Gripper(c, error, *log); // nothing there: the log is kept
+    (void)read(c); // nothing there: the log is kept
     EXPECT_EQ(log->text(), "from before the first read\r\n");
 }
 
+// The wait is exactly 500 ms, between the closing message and disabling
+// reception, whatever came in or failed.
 TEST_F(GripperOperations, CloseAlwaysWaitsAndClosesOnlyWithAClearRecord)
 {
     struct Case {
         const char* name;
         ErrorRecord in;
         const char* failing; // nullptr: none
-        std::vector<std::string> calls;
+        std::int32_t failing_call;
+        std::size_t deleted; // canIdDelete calls journaled, the failing one included
         bool closed;
+        ErrorRecord out;
     };
-    std::vector<std::string> full{"canWrite"};
-    full.insert(full.end(), identifier_calls, "canIdDelete");
-    full.emplace_back("canClose");
+    const auto failed = [](const char* routine, const char* function) {
+        return failure(0xE0000042u, routine, std::string("Erron on ") + function + "()");
+    };
     const std::vector<Case> cases = {
-        {"clear", {}, nullptr, full, true},
-        {"incoming error", incoming, nullptr, {}, false},
-        {"closing message fails", {}, "canWrite", {"canWrite"}, false},
+        {"clear", {}, nullptr, 0, identifier_calls, true, {}},
+        {"incoming error", incoming, nullptr, 0, 0, false, incoming},
+        {"closing message fails", {}, "canWrite", 3, 0, false, failed("CAN-Write", "canWrite")},
+        {"disabling reception fails", {}, "canIdDelete", 5, 5, false, failed("CAN-IdDeleteAll", "canIdDelete")},
+        {"closing the channel fails", {}, "canClose", 1, identifier_calls, false, failed("CAN-Close", "canClose")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         bus.reset();
+        clock.waits.clear();
         const ConnectionData c = open();
         const std::int32_t first = bus.journal_size();
-        if (k.failing != nullptr) bus.fail(k.failing, 3, 0xE0000042u);
+        if (k.failing != nullptr) bus.fail(k.failing, k.failing_call, 0xE0000042u);
         ErrorRecord error = k.in;
-        const auto start = Clock::now();
-        close_Gripper(c, error);
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
-        EXPECT_EQ(bus.functions(first), k.calls);
+        const microseconds start = bus.now();
+        close_Gripper(c, error, clock);
+        EXPECT_EQ(error, k.out);
+        EXPECT_EQ(bus.now() - start, 500ms);
+
+        const bool sent = k.in == ErrorRecord{};
+        std::vector<std::string> calls;
+        if (sent) calls.emplace_back("canWrite");
+        calls.insert(calls.end(), k.deleted, "canIdDelete");
+        if (k.deleted == identifier_calls) calls.emplace_back("canClose");
+        EXPECT_EQ(bus.functions(first), calls);
+        EXPECT_EQ(clock.waits, (std::vector<BusClock::Wait>{{500ms, first + (sent ? 1 : 0)}}));
         EXPECT_EQ(bus.open_channels(), k.closed ? 0 : 1);
-        if (k.failing == nullptr) {
-            EXPECT_EQ(error, k.in);
+        if (sent) {
+            EXPECT_EQ(written(bus, first).front(), record_of(0x50C, 2, {0x01, 0x90}));
         }
-        if (!k.closed) {
+        if (!k.closed && k.deleted == 0) {
             EXPECT_EQ(bus.enabled(c.CAN_Handle, 0x70C), 1);
         }
-        const auto journal = bus.journal(first);
-        if (!journal.empty()) {
-            EXPECT_EQ(Bytes(journal[0].message, journal[0].message + 16), record_of(0x50C, 2, {0x01, 0x90}));
-        }
     }
-}
-
-// Reads until a frame arrives (the simulated gripper answers within 5 ms),
-// for up to two seconds however loaded the machine is.
-GripperReading next_frame(const ConnectionData& c, MessageLog& log)
-{
-    const auto until = Clock::now() + std::chrono::seconds(2);
-    while (Clock::now() < until) {
-        ErrorRecord error;
-        const GripperReading r = read_Gripper(c, error, log);
-        EXPECT_FALSE(error.status) << error.source;
-        if (r.CAN_Identifier != 0) return r;
-    }
-    return {};
 }
 
 TEST_F(GripperOperations, RoundTripWithTheSimulatedGripper)
 {
+    constexpr auto delay = 2ms;
     bus.attach_gripper(0);
+    bus.set_up_gripper(0, 2, 2000, 2000);
     const ConnectionData c = open();
-    EXPECT_EQ(next_frame(c, *log), (GripperReading{0x70C, 3, {0x02, 0x95, 0x00, 0, 0, 0, 0, 0}, true}));
-    EXPECT_EQ(next_frame(c, *log), (GripperReading{0x70C, 3, {0x02, 0x8B, 0x00, 0, 0, 0, 0, 0}, true}));
+    bus.advance(delay);
+    EXPECT_EQ(read(c), (GripperReading{0x70C, 3, {0x02, 0x95, 0x00, 0, 0, 0, 0, 0}, true}));
+    EXPECT_EQ(read(c), (GripperReading{0x70C, 3, {0x02, 0x8B, 0x00, 0, 0, 0, 0, 0}, true}));
 
     ErrorRecord error;
     movpos_Gripper(c, {10.0f, 82.0f, 32.8f, 5000.0f, 1.4f}, error);
     ASSERT_FALSE(error.status);
-    EXPECT_EQ(next_frame(c, *log), (GripperReading{0x70C, 3, {0x02, 0xB0, 0x01, 0, 0, 0, 0, 0}, true}));
+    bus.advance(delay);
+    EXPECT_EQ(read(c), (GripperReading{0x70C, 3, {0x02, 0xB0, 0x01, 0, 0, 0, 0, 0}, true}));
     NtcanSimGripperState s = bus.gripper(0);
     EXPECT_EQ(s.commands, 3);
     EXPECT_EQ(s.last_length, 21);
@@ -352,15 +390,18 @@ TEST_F(GripperOperations, RoundTripWithTheSimulatedGripper)
     EXPECT_EQ(s.jerk, 5000.0f);
     EXPECT_EQ(s.moving, 1);
 
-    // 10 mm at 82 mm/s take 0.12 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // 10 mm at 82 mm/s take 122 ms, to the millisecond.
+    bus.advance(121ms - delay);
+    EXPECT_EQ(bus.gripper(0).moving, 1);
+    bus.advance(1ms);
     s = bus.gripper(0);
     EXPECT_EQ(s.position, 10.0f);
     EXPECT_EQ(s.moving, 0);
 
     grip_Gripper(c, {0.5f, 8.2f}, error);
     ASSERT_FALSE(error.status);
-    EXPECT_EQ(next_frame(c, *log), (GripperReading{0x70C, 3, {0x02, 0xB7, 0x03, 0, 0, 0, 0, 0}, true}));
+    bus.advance(delay);
+    EXPECT_EQ(read(c), (GripperReading{0x70C, 3, {0x02, 0xB7, 0x03, 0, 0, 0, 0, 0}, true}));
     s = bus.gripper(0);
     EXPECT_EQ(s.grip_current, 0.5f);
     EXPECT_EQ(s.grip_velocity, 8.2f);
@@ -369,38 +410,39 @@ TEST_F(GripperOperations, RoundTripWithTheSimulatedGripper)
 
     // A fragment out of sequence is reported on the error identifier.
     write_Gripper(c, Bytes{0x03, 0x86, 1, 2, 3}, 5, error);
-    EXPECT_EQ(next_frame(c, *log), (GripperReading{0x30C, 3, {0x02, 0x86, 0x01, 0, 0, 0, 0, 0}, true}));
+    bus.advance(delay);
+    EXPECT_EQ(read(c), (GripperReading{0x30C, 3, {0x02, 0x86, 0x01, 0, 0, 0, 0, 0}, true}));
     EXPECT_EQ(bus.gripper(0).sequence_errors, 1);
     EXPECT_EQ(bus.gripper(0).commands, 4);
 
     const std::string text = log->text();
-    EXPECT_TRUE(
-        std::regex_search(text, std::regex(std::string("^") + line_pattern("ID: 30C   Length: 3   Data: 028601") +
-                                           line_pattern("ID: 70C   Length: 3   Data: 02B703"))))
+    EXPECT_TRUE(text.starts_with("12:00:00.128   ID: 30C   Length: 3   Data: 028601\r\n"
+                                 "12:00:00.126   ID: 70C   Length: 3   Data: 02B703\r\n"))
         << text;
     EXPECT_TRUE(bus.detach_gripper(0));
     EXPECT_FALSE(bus.detach_gripper(0));
 }
 
 // The answer is not there at once: a host that reads too early finds nothing
-// and gets it on a later read, no sooner than the gripper's delay.
+// and gets it from the read that reaches the gripper's delay.
 TEST_F(GripperOperations, TheGripperAnswersInItsOwnTime)
 {
-    constexpr auto delay = std::chrono::milliseconds(200);
     bus.attach_gripper(0);
     bus.set_up_gripper(0, 2, 200'000, 200'000);
-    const auto sent = Clock::now();
+    const microseconds sent = bus.now();
     const ConnectionData c = open();
     ErrorRecord error;
-    const GripperReading early = read_Gripper(c, error, *log);
-    if (Clock::now() - sent < delay) {
-        EXPECT_EQ(early.CAN_Identifier, 0);
-        EXPECT_FALSE(error.status) << error.source; // the read's time-out is cleared
-    }
-    const GripperReading opened = next_frame(c, *log);
-    EXPECT_GE(Clock::now() - sent, delay);
-    EXPECT_EQ(opened, (GripperReading{0x70C, 3, {0x02, 0x95, 0x00, 0, 0, 0, 0, 0}, true}));
-    EXPECT_EQ(next_frame(c, *log), (GripperReading{0x70C, 3, {0x02, 0x8B, 0x00, 0, 0, 0, 0, 0}, true}));
+    EXPECT_EQ(read_Gripper(c, error, *log, clock).CAN_Identifier, 0);
+    EXPECT_FALSE(error.status) << error.source; // the read's time-out is cleared
+    EXPECT_EQ(bus.now() - sent, 1ms);
+
+    bus.advance(197ms);
+    EXPECT_EQ(read(c).CAN_Identifier, 0); // from 198 ms to 199 ms
+    // From 199 ms: the answer ends the read at 200 ms.
+    EXPECT_EQ(read(c), (GripperReading{0x70C, 3, {0x02, 0x95, 0x00, 0, 0, 0, 0, 0}, true}));
+    EXPECT_EQ(bus.now() - sent, 200ms);
+    EXPECT_EQ(read(c), (GripperReading{0x70C, 3, {0x02, 0x8B, 0x00, 0, 0, 0, 0, 0}, true}));
+    EXPECT_EQ(bus.now() - sent, 200ms);
 }
 
 // A gripper set up for 250 kbit/s does not see a host at 500 kbit/s.
@@ -409,9 +451,8 @@ TEST_F(GripperOperations, TheGripperIgnoresFramesAtAnotherBaudRate)
     bus.attach_gripper(0);
     bus.set_up_gripper(0, 4, 0, 0);
     const ConnectionData c = open();
-    ErrorRecord error;
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(read_Gripper(c, error, *log).CAN_Identifier, 0);
+    bus.advance(1s);
+    EXPECT_EQ(read(c).CAN_Identifier, 0);
     EXPECT_EQ(bus.gripper(0).commands, 0);
 }
 

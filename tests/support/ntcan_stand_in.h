@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,9 @@ public:
         resolve(gripper_state_, "ntcansim_gripper_state");
         resolve(gripper_set_up_, "ntcansim_gripper_set_up");
         resolve(share_, "ntcansim_share");
+        resolve(virtual_time_, "ntcansim_virtual_time");
+        resolve(advance_, "ntcansim_advance");
+        resolve(now_, "ntcansim_now");
         share_(0);
     }
     NtcanStandIn(const NtcanStandIn&) = delete;
@@ -56,6 +60,13 @@ public:
     void reset() const { reset_(); }
     // Resets, then shares the nets through the hub (true) or keeps them the test's own.
     void share(bool shared) const { share_(shared ? 1 : 0); }
+    // Resets, then runs the test's own nets on a virtual clock from 0 (true)
+    // or on the steady clock.
+    void virtual_time(bool on) const { virtual_time_(on ? 1 : 0); }
+    // Moves the virtual clock on, letting out the answers due meanwhile.
+    void advance(std::chrono::microseconds by) const { ASSERT_EQ(advance_(by.count()), 0) << "not in virtual time"; }
+    // The bus's time.
+    [[nodiscard]] std::chrono::microseconds now() const { return std::chrono::microseconds(now_()); }
     [[nodiscard]] std::string variant() const { return variant_(); }
     [[nodiscard]] std::int32_t open_channels() const { return open_channels_(); }
     [[nodiscard]] std::int32_t enabled(std::int32_t handle, std::int32_t identifier) const
@@ -136,6 +147,9 @@ private:
     NtcanSimGripperStateFn gripper_state_ = nullptr;
     NtcanSimGripperSetUpFn gripper_set_up_ = nullptr;
     NtcanSimShareFn share_ = nullptr;
+    NtcanSimVirtualTimeFn virtual_time_ = nullptr;
+    NtcanSimAdvanceFn advance_ = nullptr;
+    NtcanSimNowFn now_ = nullptr;
 };
 
 } // namespace orvane::testing

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "can/interface_library.h"
@@ -534,30 +533,35 @@ TEST_F(VirtualBus, AFullReceiveQueueCountsWhatItLoses)
     EXPECT_EQ(error.code, receive_timeout_code);
 }
 
+// In virtual time: a read waits through its receive time-out for a frame
+// that comes meanwhile, and ends exactly when it comes or the time is up.
 TEST_F(VirtualBus, AReadWaitsUpToTheReceiveTimeout)
 {
+    using namespace std::chrono_literals;
+    bus.virtual_time(true);
+    bus.attach_gripper(0);
+    bus.set_up_gripper(0, baud_rate_500_kbit, 50'000, 50'000); // answers 50 ms after each command
     ErrorRecord error;
     std::int32_t handle = untouched;
     CAN_Open(error, handle, {.Rx_Timeout = 10000});
     CAN_IdAddAll(error, handle, handle);
-    ASSERT_FALSE(error.status);
-    std::thread sender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        bus.deliver(0, 0x70C, 1, {0x42});
-    });
+    std::int32_t ignored = 0;
+    CAN_Write(error, handle, ignored, 0x50C, 2, Bytes{0x01, 0x8B});
+    ASSERT_FALSE(error.status) << error.source;
     CanReceivedFrame frame;
+    const auto sent = bus.now();
     CAN_Read(error, handle, handle, frame);
-    sender.join();
-    EXPECT_FALSE(error.status);
-    EXPECT_EQ(frame.Data[0], 0x42);
+    EXPECT_FALSE(error.status) << error.source;
+    EXPECT_EQ(frame, (CanReceivedFrame{0x70C, 3, 0, {0x02, 0x8B, 0x00}}));
+    EXPECT_EQ(bus.now() - sent, 50ms);
 
     ErrorRecord nothing;
     std::int32_t short_wait = untouched;
     CAN_Open(nothing, short_wait, {.Rx_Timeout = 100});
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bus.now();
     CAN_Read(nothing, short_wait, short_wait, frame);
     EXPECT_EQ(nothing.code, receive_timeout_code);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+    EXPECT_EQ(bus.now() - start, 100ms);
 }
 
 } // namespace
