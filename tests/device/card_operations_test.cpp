@@ -1,33 +1,58 @@
-// The card's operations against the simulated card, in a private network
-// namespace of the test's own: the card's stream, its record of what it
-// received, and reads, writes and a close in separate threads on one record.
+// The card's operations over the UDP layer against the scripted backend in
+// virtual time (tests/support/scripted_udp.h): what is sent, the card's
+// datagrams at scripted instants, the read's 1000 ms to the nanosecond, and
+// writes and a close in other threads while a read waits on one record.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "iocard/operations.h"
-#include "support/sim_control.h"
+#include "support/scripted_udp.h"
 
 namespace orvane::iocard {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
 using Bytes = std::vector<std::uint8_t>;
 using Offsets = std::vector<std::int32_t>;
 namespace udp = net;
-using testing::CardSim;
+namespace scripted = testing::scripted_udp;
+
+constexpr const char* card_ip = "10.77.0.4";
+constexpr udp::Address card_address = 0x0A4D0004;
+constexpr udp::Address foreign_address = 0x0A4D0005;
+constexpr udp::Peer card_peer{card_address, 5555};
 
 const ErrorRecord incoming{true, 5003, "host<ERR>\nbefore"};
 const ErrorRecord incoming_time_out{true, 56, "host<ERR>\na time-out of the host's own"};
 
+// A datagram as the card streams it: Main, then Servo with its sequence
+// number first, least significant byte first, `length` bytes long.
+scripted::Arrival from_card(nanoseconds at, std::int32_t sequence, std::size_t length = 56,
+                            udp::Address sender = card_address)
+{
+    Bytes bytes;
+    const auto put = [&](std::int32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> shift));
+    };
+    for (std::int32_t i = 0; i < 7; ++i)
+        put(100 * sequence + i);
+    put(sequence);
+    for (std::int32_t i = 1; i < 7; ++i)
+        put(-i);
+    bytes.resize(length, 0);
+    return {at, {sender, 5556}, bytes, false};
+}
+
 std::int32_t sequence_of(const Reading& r)
 {
-    return r.Servo_Olimex[CardSim::servo_sequence];
+    return r.Servo_Olimex[0];
 }
 
 void expect_zeros(const Reading& r)
@@ -41,8 +66,8 @@ class CardOperations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim.reset();
-        connection = init_Olimex(sim.address(), error);
+        scripted::play({});
+        connection = init_Olimex(card_ip, error);
         ASSERT_FALSE(error.status) << error.source;
     }
     void TearDown() override
@@ -50,33 +75,28 @@ protected:
         ErrorRecord ignored;
         close_Olimex(connection, ignored);
     }
-
-    // Waits until the card has sent `count` datagrams since the reset, and a
-    // little longer, so that they wait on the endpoint.
-    void wait_until_sent(std::uint64_t count)
+    void play(std::vector<scripted::Arrival> arrivals)
     {
-        const auto deadline = Clock::now() + 5s;
-        while (sim.stats().sent < count && Clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(20ms);
+        scripted::Script script;
+        script.arrivals = std::move(arrivals);
+        scripted::play(std::move(script));
     }
 
-    CardSim sim;
     ErrorRecord error;
     ConnectionData connection;
 };
 
 TEST_F(CardOperations, InitOpensTheLocalPortAndSendsNothing)
 {
-    EXPECT_EQ(connection.net_address, udp::resolve(sim.address()));
+    EXPECT_EQ(connection.net_address, card_address);
     EXPECT_EQ(connection.port_read, 5556);
     EXPECT_EQ(connection.port_send, 5555);
     EXPECT_NE(connection.connection_ID, 0u);
-    EXPECT_EQ(udp::local_peer(connection.connection_ID).port, 5556);
-    EXPECT_TRUE(sim.received().empty());
+    EXPECT_EQ(udp::local_peer(connection.connection_ID), (udp::Peer{0, 5556}));
+    EXPECT_TRUE(scripted::sent().empty());
 
     ErrorRecord e = incoming;
-    EXPECT_EQ(init_Olimex(sim.address(), e), (ConnectionData{0, 0, 5555, 0}));
+    EXPECT_EQ(init_Olimex(card_ip, e), (ConnectionData{0, 0, 5555, 0}));
     EXPECT_EQ(e, incoming);
 }
 
@@ -95,72 +115,91 @@ TEST_F(CardOperations, WriteSendsOneDatagramOfTheOffsetsAndTheirNegations)
     write_Olimex(connection, error); // the default: seven zeros
     ASSERT_FALSE(error.status) << error.source;
 
-    const auto received = sim.received();
-    ASSERT_EQ(received.size(), 4u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(received[i].bytes, Olimex_encodeUDP(cases[i].offsets)) << i;
-        EXPECT_EQ(received[i].bytes.size(), cases[i].size) << i;
-        EXPECT_EQ(received[i].port, 5556) << "sent from the card's endpoint";
+    const std::vector<scripted::Sent> sent = scripted::sent();
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const Bytes expected = i < 3 ? Olimex_encodeUDP(cases[i].offsets) : Bytes(56, 0);
+        EXPECT_EQ(sent[i], (scripted::Sent{0ns, {0, 5556}, card_peer, expected})) << i;
+        if (i < 3) {
+            EXPECT_EQ(sent[i].bytes.size(), cases[i].size) << i;
+        }
     }
-    EXPECT_EQ(received[3].bytes, Bytes(56, 0));
+    EXPECT_EQ(scripted::receives(), 0); // no answer is awaited
 }
 
-TEST_F(CardOperations, ReadReturnsTheCardsValuesDerivedFromTheOffsets)
+TEST_F(CardOperations, AWriteHasOneMillisecond)
 {
-    const Offsets offsets{100, -200, 300, 4, 5, 6, 2147483647};
-    write_Olimex(connection, error, offsets);
-    ASSERT_FALSE(error.status) << error.source;
-    sim.send();
+    for (const nanoseconds no_room : {999999ns, 1000001ns}) {
+        scripted::Script script;
+        script.no_room_until = no_room;
+        scripted::play(script);
+        error = {};
+        write_Olimex(connection, error, Offsets{1});
+        const bool in_time = no_room < 1ms;
+        EXPECT_EQ(error.code, in_time ? 0 : 56) << error.source;
+        EXPECT_EQ(scripted::now(), in_time ? no_room : 1ms);
+        EXPECT_EQ(scripted::sent().size(), in_time ? 1u : 0u);
+        if (!in_time) {
+            EXPECT_NE(error.source.find("_write-Olimex<ERR>\nUDP Write"), std::string::npos) << error.source;
+        }
+    }
+}
+
+TEST_F(CardOperations, ReadSplitsTheCardsDatagramIntoMainAndServo)
+{
+    play({from_card(300us, 4)});
     const Reading r = read_Olimex(connection, error);
     ASSERT_FALSE(error.status) << error.source;
     EXPECT_EQ(r.count, 7u);
-    EXPECT_EQ(r.Main_Olimex, (Values{100, -200, 300, 4, 5, 6, 2147483647}));
-    EXPECT_EQ(sequence_of(r), 1);
-    EXPECT_EQ(r.Servo_Olimex[CardSim::servo_received], 1);
-    EXPECT_EQ(r.Servo_Olimex[2], -100);
-    EXPECT_EQ(r.Servo_Olimex[4], -300);
+    EXPECT_EQ(r.Main_Olimex, (Values{400, 401, 402, 403, 404, 405, 406}));
+    EXPECT_EQ(r.Servo_Olimex, (Values{4, -1, -2, -3, -4, -5, -6}));
+    EXPECT_EQ(scripted::now(), 300us); // as soon as it is there
+    EXPECT_EQ(scripted::waits(), std::vector<nanoseconds>{1000ms});
 }
 
 TEST_F(CardOperations, QueuedDatagramsComeBackOldestFirstTheNextAtOnce)
 {
-    sim.burst(2);
-    wait_until_sent(2);
+    play({from_card(100us, 1), from_card(200us, 2)});
+    scripted::pass(1ms);
     const Reading older = read_Olimex(connection, error);
-    const auto t0 = Clock::now();
     const Reading newer = read_Olimex(connection, error);
-    const auto took = Clock::now() - t0;
     ASSERT_FALSE(error.status) << error.source;
     EXPECT_EQ(sequence_of(older), 1);
     EXPECT_EQ(sequence_of(newer), 2);
-    EXPECT_LT(took, 500ms); // it was waiting already
+    EXPECT_EQ(scripted::now(), 1ms); // both were waiting
 }
 
-TEST_F(CardOperations, SilentCardOrAForeignSenderGivesNoErrorAndZerosAfterTheLimit)
+TEST_F(CardOperations, ReadsEndAtTheirLimitWithNoErrorAndZerosUnlessTheCardsDatagramComes)
 {
-    for (const bool foreign : {false, true}) {
-        if (foreign) {
-            sim.foreign();
-            wait_until_sent(0);
-            ASSERT_EQ(sim.stats().foreign, 1u);
-        }
-        const auto t0 = Clock::now();
+    struct Case {
+        const char* name;
+        std::vector<scripted::Arrival> arrivals;
+        std::int32_t sequence; // 0: zeros
+        nanoseconds ended;
+    };
+    const std::vector<Case> cases = {
+        {"a silent card", {}, 0, 1000ms},
+        {"a foreign sender", {from_card(500ms, 1, 56, foreign_address)}, 0, 1000ms},
+        {"the card's datagram behind a foreign one",
+         {from_card(100us, 1, 56, foreign_address), from_card(200us, 2)},
+         2,
+         200us},
+        {"the card's datagram at the limit", {from_card(1000ms, 3)}, 3, 1000ms},
+        {"the card's datagram just past the limit", {from_card(1000ms + 1ns, 4)}, 0, 1000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(c.arrivals);
+        error = {};
         const Reading r = read_Olimex(connection, error);
-        const auto took = Clock::now() - t0;
-        EXPECT_FALSE(error.status) << error.source;
         EXPECT_EQ(error, ErrorRecord{});
-        expect_zeros(r);
-        EXPECT_GE(took, 1000ms) << foreign;
-        EXPECT_LE(took, 1500ms) << foreign;
+        EXPECT_EQ(scripted::now(), c.ended);
+        if (c.sequence == 0) {
+            expect_zeros(r);
+        } else {
+            EXPECT_EQ(sequence_of(r), c.sequence);
+        }
     }
-}
-
-TEST_F(CardOperations, AForeignDatagramIsSkippedForTheCardsBehindIt)
-{
-    sim.foreign(); // sequence 1, from the foreign address
-    sim.send();    // sequence 2, from the card
-    const Reading r = read_Olimex(connection, error);
-    ASSERT_FALSE(error.status) << error.source;
-    EXPECT_EQ(sequence_of(r), 2);
 }
 
 TEST_F(CardOperations, OtherReadFailuresAreReportedWithZeros)
@@ -172,16 +211,12 @@ TEST_F(CardOperations, OtherReadFailuresAreReportedWithZeros)
     EXPECT_NE(error.source.find("_read-Olimex<ERR>\n"), std::string::npos) << error.source;
     expect_zeros(r);
 
+    play({from_card(0ns, 1, 549), from_card(0ns, 2, 548)}); // one byte beyond what is accepted, then exactly as long
     error = {};
-    sim.length(549); // one byte beyond what the read accepts
-    sim.send();
     r = read_Olimex(connection, error);
     EXPECT_EQ(error.code, 113) << error.source;
     expect_zeros(r);
-
     error = {};
-    sim.length(548); // exactly as long as accepted
-    sim.send();
     r = read_Olimex(connection, error);
     EXPECT_FALSE(error.status) << error.source;
     EXPECT_EQ(sequence_of(r), 2);
@@ -189,8 +224,7 @@ TEST_F(CardOperations, OtherReadFailuresAreReportedWithZeros)
 
 TEST_F(CardOperations, IncomingErrorsPassUnchangedAndNothingIsSentOrRead)
 {
-    sim.send();
-    wait_until_sent(1);
+    play({from_card(0ns, 1)});
     for (const ErrorRecord& in : {incoming, incoming_time_out}) {
         ErrorRecord e = in;
         const Reading r = read_Olimex(connection, e);
@@ -200,13 +234,14 @@ TEST_F(CardOperations, IncomingErrorsPassUnchangedAndNothingIsSentOrRead)
         write_Olimex(connection, e, Offsets{1, 2, 3});
         EXPECT_EQ(e, in);
     }
-    EXPECT_TRUE(sim.received().empty());
+    EXPECT_TRUE(scripted::sent().empty());
+    EXPECT_EQ(scripted::receives(), 0);
     const Reading waiting = read_Olimex(connection, error); // still there: nothing was read
     ASSERT_FALSE(error.status) << error.source;
     EXPECT_EQ(sequence_of(waiting), 1);
 }
 
-TEST_F(CardOperations, ClearingTheTimeOutTouchesOnlyAnErrorWithCode56)
+TEST(CardTimeOut, ClearingTouchesOnlyAnErrorWithCode56)
 {
     const struct {
         ErrorRecord in;
@@ -241,70 +276,89 @@ TEST_F(CardOperations, CloseClosesEvenWithAnIncomingErrorAndIdsAreNotReused)
     EXPECT_EQ(after.code, 1);
 
     const ConnectionData old = connection;
-    connection = init_Olimex(sim.address(), error);
+    connection = init_Olimex(card_ip, error);
     ASSERT_FALSE(error.status) << error.source;
     EXPECT_NE(connection.connection_ID, old.connection_ID);
+    EXPECT_TRUE(scripted::sent().empty()); // nothing is sent before closing
 }
 
-// A host's two loops on one record: reads at the card's pace, writes at
-// their own, neither holding up the other.
+// A host's two loops on one record: while the reader waits for the card's
+// stream (at 1 kHz), a writer in another thread sends all its offsets;
+// neither holds up the other.
 TEST_F(CardOperations, ReadAndWriteLoopsRunTogetherOnOneRecord)
 {
     constexpr int writes = 500;
-    sim.rate(1000);
-    std::atomic<bool> writing_done{false};
+    constexpr int stream = 100;
+    scripted::Script script;
+    for (int i = 1; i <= stream; ++i)
+        script.arrivals.push_back(from_card(i * 1ms, i));
+    std::promise<void> reading, written;
+    std::shared_future<void> writes_done = written.get_future().share();
+    script.hook_at = 50ms; // in the read that the 50th datagram ends
+    script.hook = [&] {
+        reading.set_value();
+        writes_done.wait();
+    };
+    scripted::play(std::move(script));
+
     std::vector<std::int32_t> sequences;
     ErrorRecord read_error, write_error;
     std::thread reader([&] {
-        while (!writing_done.load()) {
-            const Reading r = read_Olimex(connection, read_error);
-            if (read_error.status) return;
-            sequences.push_back(sequence_of(r));
-        }
+        for (int i = 0; i < stream && !read_error.status; ++i)
+            sequences.push_back(sequence_of(read_Olimex(connection, read_error)));
     });
+    std::uint32_t in_flight = 0;
     std::thread writer([&] {
-        for (std::int32_t i = 1; i <= writes && !write_error.status; ++i) {
-            const Offsets offsets{i, i, i, i, i, i, i};
-            write_Olimex(connection, write_error, offsets);
-            std::this_thread::sleep_for(1ms);
-        }
-        writing_done = true;
+        reading.get_future().wait();
+        in_flight = udp::calls_in_flight(connection.connection_ID);
+        for (std::int32_t i = 1; i <= writes && !write_error.status; ++i)
+            write_Olimex(connection, write_error, Offsets{i, i, i, i, i, i, i});
+        written.set_value();
     });
     writer.join();
     reader.join();
     EXPECT_FALSE(read_error.status) << read_error.source;
     EXPECT_FALSE(write_error.status) << write_error.source;
-    EXPECT_EQ(sim.stats().received, static_cast<std::uint64_t>(writes));
-    ASSERT_GT(sequences.size(), 100u); // at least a tenth of the stream in the time of the writes
-    for (std::size_t i = 1; i < sequences.size(); ++i)
-        ASSERT_GT(sequences[i], sequences[i - 1]) << "in order, none twice, at " << i;
-    sim.rate(0);
+    EXPECT_EQ(in_flight, 1u) << "the writes went out while a read waited";
+
+    std::vector<std::int32_t> every(stream);
+    for (int i = 0; i < stream; ++i)
+        every[static_cast<std::size_t>(i)] = i + 1;
+    EXPECT_EQ(sequences, every) << "in order, none lost, none twice";
+    EXPECT_EQ(scripted::now(), stream * 1ms);
+    const std::vector<scripted::Sent> sent = scripted::sent();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(writes));
+    for (std::int32_t i = 1; i <= writes; ++i) {
+        const scripted::Sent& s = sent[static_cast<std::size_t>(i - 1)];
+        ASSERT_EQ(s.bytes, Olimex_encodeUDP(Offsets{i, i, i, i, i, i, i})) << i;
+        ASSERT_EQ(s.at, 50ms) << i;
+    }
 }
 
-TEST_F(CardOperations, CloseEndsAWaitingReadPromptlyWithoutTheTimeOut)
+TEST_F(CardOperations, CloseEndsAWaitingReadAtOnceWithoutTheTimeOut)
 {
-    ErrorRecord read_error;
+    std::thread closer;
+    ErrorRecord close_error;
+    scripted::Script script;
+    script.hook_at = 300ms;
+    script.hook = [&] {
+        closer = std::thread([&] { close_Olimex(connection, close_error); });
+        scripted::await_cancel();
+    };
+    scripted::play(std::move(script));
     Reading r;
     r.Main_Olimex[0] = 99;
-    Clock::time_point ended;
-    std::thread reader([&] {
-        r = read_Olimex(connection, read_error);
-        ended = Clock::now();
-    });
-    const Clock::time_point give_up = Clock::now() + 10s;
-    while (udp::calls_in_flight(connection.connection_ID) == 0 && Clock::now() < give_up)
-        std::this_thread::sleep_for(1ms);
-    const auto closed = Clock::now();
-    close_Olimex(connection, error);
-    reader.join();
-    EXPECT_FALSE(error.status) << error.source;
-    EXPECT_EQ(read_error.code, 66) << read_error.source;
-    EXPECT_TRUE(read_error.status);
-    EXPECT_LT(ended - closed, 500ms);
+    r = read_Olimex(connection, error);
+    closer.join();
+    EXPECT_FALSE(close_error.status) << close_error.source;
+    EXPECT_EQ(error.code, 66) << error.source;
+    EXPECT_TRUE(error.status);
+    EXPECT_EQ(scripted::now(), 300ms);
     expect_zeros(r);
 
     const ConnectionData old = connection;
-    connection = init_Olimex(sim.address(), error); // the port is free again
+    error = {};
+    connection = init_Olimex(card_ip, error); // the port is free again
     ASSERT_FALSE(error.status) << error.source;
     EXPECT_NE(connection.connection_ID, old.connection_ID);
 }

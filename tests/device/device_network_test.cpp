@@ -4,11 +4,6 @@
 // devices' link is down.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-#include <vector>
-
 #include "ftsensor/operations.h"
 #include "iocard/operations.h"
 #include "support/sim_control.h"
@@ -16,8 +11,6 @@
 namespace orvane {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testing::CardSim;
 using testing::LinkSwitch;
 using testing::SensorSim;
@@ -75,12 +68,14 @@ TEST_F(DeviceNetwork, ACardStreamingToTheSubnetsBroadcastIsHeard)
     EXPECT_FALSE(error.status) << error.source;
 }
 
-// A 1 kHz sensor loop while the link is pulled and put back. The loop's
-// reads may time out at any time on a loaded machine, and a reply that came
-// late waits for the next read, so what is asserted is what no load can
-// make: another code than a time-out, a reply taken twice or out of order,
-// an answer while the link is down once a read found none waiting (nothing
-// new can arrive then), and no answer after the link is back.
+// A sensor loop while the link is pulled and put back, each switch made
+// between two reads once the loop has seen what it waits for: answers
+// before, time-outs while down, answers after. The loop's reads may time
+// out at any time on a loaded machine, and a reply that came late waits for
+// the next read, so what is asserted is what no load can make: another code
+// than a time-out, a reply taken twice or out of order, an answer while the
+// link is down once a read found none waiting (nothing new can arrive then),
+// and no answer after the link is back.
 TEST_F(DeviceNetwork, ASensorLoopTimesOutWhileTheLinkIsDownAndAnswersAfter)
 {
     SensorSim sensor;
@@ -89,61 +84,45 @@ TEST_F(DeviceNetwork, ASensorLoopTimesOutWhileTheLinkIsDownAndAnswersAfter)
     const ftsensor::ConnectionData connection = ftsensor::init_FT_sensor(sensor.address(), error);
     ASSERT_FALSE(error.status) << error.source;
 
-    enum class Phase { before, down, after };
-    struct Sample {
-        Phase phase;
-        std::int32_t code;
-        std::uint32_t sequence;
-    };
-    std::vector<Sample> samples;
-    samples.reserve(4000);
-    // 0 before, 1 pulling, 2 down, 3 putting back, 4 after.
-    std::atomic<int> switched{0};
-    std::thread switcher([&] {
-        std::this_thread::sleep_for(1s);
-        switched = 1;
-        link.set(false);
-        switched = 2;
-        std::this_thread::sleep_for(1s);
-        switched = 3;
-        link.set(true);
-        switched = 4;
-    });
-    Clock::time_point due = Clock::now();
-    const Clock::time_point end = due + 3500ms;
-    while (due < end) {
-        // A read under way while the link changes is of neither phase.
-        const int at_start = switched.load();
-        ErrorRecord read_error;
-        const ftsensor::Reading r = ftsensor::read_FT_sensor(connection, read_error);
-        const int at_end = switched.load();
-        const Phase phase = at_end == 0 ? Phase::before : at_end == 2 ? Phase::down : Phase::after;
-        std::uint32_t sequence = 0;
-        for (const std::uint8_t byte : r.Data_header[0].view())
-            sequence = (sequence << 8) | byte;
-        if (at_start == at_end && at_end % 2 == 0) samples.push_back({phase, read_error.code, sequence});
-        due += 1ms;
-        std::this_thread::sleep_until(due);
-    }
-    switcher.join();
-
-    int answered[3] = {0, 0, 0};
-    int timed_out_while_down = 0;
-    int answered_after_that = 0;
     std::uint32_t last_sequence = 0;
-    for (const Sample& s : samples) {
-        ASSERT_TRUE(s.code == 0 || s.code == 56) << "code " << s.code;
-        if (s.phase == Phase::down && s.code == 56) ++timed_out_while_down;
-        if (s.code != 0) continue;
-        ++answered[static_cast<int>(s.phase)];
-        if (s.phase == Phase::down && timed_out_while_down > 0) ++answered_after_that;
-        EXPECT_GT(s.sequence, last_sequence) << "a reply taken twice or out of order";
-        last_sequence = s.sequence;
-    }
-    EXPECT_GT(answered[0], 0) << "no answer before the link was pulled";
-    EXPECT_GT(timed_out_while_down, 0);
-    EXPECT_EQ(answered_after_that, 0) << "answers while the link was down (" << answered[1] << " waiting ones before)";
-    EXPECT_GT(answered[2], 0) << "no answer after the link was back";
+    struct Tally {
+        int answered = 0;
+        int timed_out = 0;
+        int answered_after_a_time_out = 0;
+    };
+    // Reads until `enough` reads ended with `code`, or `most` reads.
+    const auto loop = [&](std::int32_t code, int enough, int most) {
+        Tally t;
+        for (int i = 0; i < most && (code == 0 ? t.answered : t.timed_out) < enough; ++i) {
+            ErrorRecord read_error;
+            const ftsensor::Reading r = ftsensor::read_FT_sensor(connection, read_error);
+            EXPECT_TRUE(read_error.code == 0 || read_error.code == 56) << "code " << read_error.code;
+            if (read_error.code != 0) {
+                ++t.timed_out;
+                continue;
+            }
+            ++t.answered;
+            if (t.timed_out > 0) ++t.answered_after_a_time_out;
+            std::uint32_t sequence = 0;
+            for (const std::uint8_t byte : r.Data_header[0].view())
+                sequence = (sequence << 8) | byte;
+            EXPECT_GT(sequence, last_sequence) << "a reply taken twice or out of order";
+            last_sequence = sequence;
+        }
+        return t;
+    };
+    // While down a read takes its 1 ms, so each phase lasts a few seconds at most.
+    const Tally before = loop(0, 100, 3000);
+    link.set(false);
+    const Tally down = loop(56, 100, 3000);
+    link.set(true);
+    const Tally after = loop(0, 100, 3000);
+
+    EXPECT_GT(before.answered, 0) << "no answer before the link was pulled";
+    EXPECT_GT(down.timed_out, 0);
+    EXPECT_EQ(down.answered_after_a_time_out, 0)
+        << "answers while the link was down (" << down.answered << " waiting ones before)";
+    EXPECT_GT(after.answered, 0) << "no answer after the link was back";
     ftsensor::close_FT_sensor(connection, error);
     EXPECT_FALSE(error.status) << error.source;
 }

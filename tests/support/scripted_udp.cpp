@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -16,10 +17,11 @@ struct State {
     std::mutex mutex;
     std::condition_variable cancel_seen;
     Script script;
-    std::size_t next_arrival = 0;
+    std::multimap<nanoseconds, Arrival> coming; // equal instants keep their order
     std::deque<Arrival> queued;
     nanoseconds now{};
     std::vector<nanoseconds> waits;
+    std::vector<Sent> sent;
     int receives = 0;
     bool cancelled = false;
 };
@@ -33,8 +35,10 @@ State& state()
 // Moves what has arrived by `now` into the queue; under the lock.
 void deliver(State& s)
 {
-    while (s.next_arrival < s.script.arrivals.size() && s.script.arrivals[s.next_arrival].at <= s.now)
-        s.queued.push_back(s.script.arrivals[s.next_arrival++]);
+    while (!s.coming.empty() && s.coming.begin()->first <= s.now) {
+        s.queued.push_back(std::move(s.coming.begin()->second));
+        s.coming.erase(s.coming.begin());
+    }
 }
 
 nanoseconds lasts(const Script& script, nanoseconds timeout)
@@ -44,17 +48,35 @@ nanoseconds lasts(const Script& script, nanoseconds timeout)
     return plan.milliseconds == 0 ? script.look_takes : std::chrono::milliseconds(plan.milliseconds);
 }
 
+bool ready(const State& s, platform::udp::Direction direction)
+{
+    return direction == platform::udp::Direction::readable ? !s.queued.empty() : s.now >= s.script.no_room_until;
+}
+
+// The first instant from now at which a wait in `direction` may end other
+// than by time; under the lock.
+nanoseconds next_wake(const State& s, platform::udp::Direction direction)
+{
+    if (ready(s, direction) || s.cancelled) return s.now;
+    if (direction == platform::udp::Direction::writable) return s.script.no_room_until;
+    return s.coming.empty() ? nanoseconds::max() : s.coming.begin()->first;
+}
+
 } // namespace
 
 void play(Script script)
 {
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.mutex);
+    s.coming.clear();
+    for (Arrival& arrival : script.arrivals)
+        s.coming.emplace(arrival.at, std::move(arrival));
+    script.arrivals.clear();
     s.script = std::move(script);
-    s.next_arrival = 0;
     s.queued.clear();
     s.now = {};
     s.waits.clear();
+    s.sent.clear();
     s.receives = 0;
     s.cancelled = false;
 }
@@ -64,6 +86,14 @@ nanoseconds now()
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.mutex);
     return s.now;
+}
+
+void pass(nanoseconds time)
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    s.now += time;
+    deliver(s);
 }
 
 std::vector<nanoseconds> waits()
@@ -78,6 +108,13 @@ int receives()
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.mutex);
     return s.receives;
+}
+
+std::vector<Sent> sent()
+{
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    return s.sent;
 }
 
 bool cancelled()
@@ -138,6 +175,9 @@ Created create(Peer local) noexcept
 int destroy(Endpoint* endpoint) noexcept
 {
     delete endpoint;
+    State& s = state();
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    s.queued.clear();
     return 0;
 }
 
@@ -164,8 +204,25 @@ Received try_receive(Endpoint& /*endpoint*/, std::span<std::uint8_t> buffer) noe
     return {Io::done, size, got.bytes.size() > buffer.size(), got.sender, 0};
 }
 
-Sent try_send(Endpoint& /*endpoint*/, Peer /*to*/, std::span<const std::uint8_t> /*datagram*/) noexcept
+Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagram) noexcept
 {
+    State& s = state();
+    testing::scripted_udp::Sent sent;
+    testing::scripted_udp::Responder respond;
+    {
+        const std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.now < s.script.no_room_until) return {Io::would_block, 0};
+        sent = {s.now, endpoint.local, to, {datagram.begin(), datagram.end()}};
+        s.sent.push_back(sent);
+        respond = s.script.respond;
+    }
+    if (!respond) return {Io::done, 0};
+    std::vector<testing::scripted_udp::Arrival> answers = respond(sent);
+    const std::lock_guard<std::mutex> hold(s.mutex);
+    for (testing::scripted_udp::Arrival& answer : answers) {
+        answer.at += sent.at;
+        s.coming.emplace(answer.at, std::move(answer));
+    }
     return {Io::done, 0};
 }
 
@@ -178,7 +235,7 @@ bool receives_before_waiting() noexcept
 
 // Data that is there wins over a cancel here, as a system may report both:
 // the layer must still end with the close.
-Waited wait(Endpoint& /*endpoint*/, Direction /*direction*/, std::chrono::nanoseconds timeout) noexcept
+Waited wait(Endpoint& /*endpoint*/, Direction direction, std::chrono::nanoseconds timeout) noexcept
 {
     State& s = state();
     std::function<void()> hook;
@@ -186,8 +243,7 @@ Waited wait(Endpoint& /*endpoint*/, Direction /*direction*/, std::chrono::nanose
         const std::lock_guard<std::mutex> hold(s.mutex);
         s.waits.push_back(timeout);
         const std::chrono::nanoseconds end = s.now + testing::scripted_udp::lasts(s.script, timeout);
-        std::chrono::nanoseconds wake = end;
-        if (s.next_arrival < s.script.arrivals.size()) wake = std::min(wake, s.script.arrivals[s.next_arrival].at);
+        std::chrono::nanoseconds wake = std::min(end, testing::scripted_udp::next_wake(s, direction));
         if (s.script.hook && s.script.hook_at <= wake) {
             wake = std::max(s.now, s.script.hook_at);
             hook = std::exchange(s.script.hook, nullptr);
@@ -198,7 +254,7 @@ Waited wait(Endpoint& /*endpoint*/, Direction /*direction*/, std::chrono::nanose
     if (hook) hook();
     const std::lock_guard<std::mutex> hold(s.mutex);
     testing::scripted_udp::deliver(s);
-    if (!s.queued.empty()) return {Wake::ready, 0};
+    if (testing::scripted_udp::ready(s, direction)) return {Wake::ready, 0};
     if (s.cancelled) return {Wake::cancelled, 0};
     return {Wake::timed_out, 0};
 }

@@ -110,7 +110,7 @@ void wait_for_calls(ConnectionId id, std::uint32_t count)
 {
     const Clock::time_point give_up = Clock::now() + 10s;
     while (calls_in_flight(id) < count && Clock::now() < give_up)
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::yield();
     ASSERT_EQ(calls_in_flight(id), count);
 }
 
@@ -428,10 +428,8 @@ TEST(UdpConcurrency, ReadsAndWritesOnOneEndpointFromSeparateThreads)
     constexpr int count = 100;
     // Each side reads in one thread and writes in another, at the same time.
     auto writer = [](const Endpoint& from, const Endpoint& to, std::vector<std::int32_t>& codes) {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i)
             codes.push_back(send(from, to, std::to_string(i)).code);
-            if (i % 10 == 0) std::this_thread::sleep_for(1ms);
-        }
     };
     auto reader = [](const Endpoint& at, std::vector<std::string>& texts) {
         for (int i = 0; i < count; ++i)
