@@ -31,8 +31,10 @@ def package_version(package):
 
 
 def package_files(package, library):
-    """(name in the wheel, bytes) of every module and of the library."""
-    files = [(f"{NAME}/{path.name}", path.read_bytes()) for path in sorted(package.glob("*.py"))]
+    """(name in the wheel, bytes) of every module, of the marker that the package carries its types
+    (py.typed), and of the library."""
+    kept = sorted(package.glob("*.py")) + [package / "py.typed"]
+    files = [(f"{NAME}/{path.name}", path.read_bytes()) for path in kept]
     files.append((f"{NAME}/{library.name}", library.read_bytes()))
     return files
 

@@ -7,8 +7,9 @@ import struct
 import sys
 import threading
 from ctypes import POINTER, byref, c_char, c_char_p, c_double, c_float, c_int32, c_uint8, c_void_p
+from typing import Any, Dict, List, Optional, Tuple, Union
 
-from ._errors import LibraryError, take_outcome
+from ._errors import LibraryError, raise_outcome
 from ._records import CardConnectionData, ErrorRecord, GripperConnectionData, SensorConnectionData
 
 LIBRARY_NAME = "Orvane.dll" if sys.platform == "win32" else "liborvane.so"
@@ -23,7 +24,7 @@ _Int32s = POINTER(c_int32)
 _Bytes = POINTER(c_uint8)
 
 # name: (result, parameters); every device call ends with error in, error out.
-_EXPORTS = {
+_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "LVDLLStatus": (c_int32, [POINTER(c_char), c_int32, POINTER(c_void_p)]),
     "initFTSensor": (None, [c_char_p, _Sensor, _Error, _Error]),
     "readFTSensor": (
@@ -46,9 +47,15 @@ _EXPORTS = {
     ),
     "closeGripper": (None, [_Gripper, _Error, _Error]),
 }
+# The reads of the bulk loops, declared apart: their buffers are addresses
+# inside the arrays being filled.
+_BULK_EXPORTS: Dict[str, List[Any]] = {
+    "readFTSensor": [_Sensor, POINTER(c_void_p), c_void_p, _Int32s, c_void_p, _Int32s, _Error, _Error],
+    "readOlimex": [_Card, c_void_p, _Int32s, c_void_p, _Int32s, _Error, _Error],
+}
 
 
-def default_library():
+def default_library() -> Tuple[str, str]:
     """(file, where it came from) of the library to load when none is given."""
     named = os.environ.get("ORVANE_LIBRARY")
     if named:
@@ -58,7 +65,7 @@ def default_library():
     return LIBRARY_NAME, "searched for by the system's loader"
 
 
-def _binary_kind(header):
+def _binary_kind(header: bytes) -> Optional[Tuple[str, int]]:
     """("Windows", bits) or ("Linux", bits) for the first bytes of a library file, else None."""
     if header[:4] == b"\x7fELF" and header[4:5] in (b"\x01", b"\x02"):
         return "Linux", 32 if header[4] == 1 else 64
@@ -71,7 +78,7 @@ def _binary_kind(header):
     return None
 
 
-def describe_mismatch(header, system, python_bits):
+def describe_mismatch(header: bytes, system: str, python_bits: int) -> Optional[str]:
     """Why a library of these first bytes cannot load into this Python, or None when it could.
 
     system: platform.system() of this Python; python_bits: 32 or 64.
@@ -95,7 +102,7 @@ def describe_mismatch(header, system, python_bits):
     return None
 
 
-def _first_bytes(path, count=4096):
+def _first_bytes(path: str, count: int = 4096) -> bytes:
     try:
         with open(path, "rb") as file:
             return file.read(count)
@@ -103,7 +110,7 @@ def _first_bytes(path, count=4096):
         return b""
 
 
-def _load_failure(path, origin, error):
+def _load_failure(path: str, origin: str, error: OSError) -> str:
     """The LibraryError text of a library that the system's loader refused."""
     why = describe_mismatch(_first_bytes(path), platform.system(), struct.calcsize("P") * 8) or str(error)
     return (
@@ -122,7 +129,7 @@ class Library:
     report it ready.
     """
 
-    def __init__(self, path=None):
+    def __init__(self, path: "Optional[Union[str, os.PathLike[str]]]" = None) -> None:
         if path is not None:
             self.path, origin = os.fspath(path), "named by library="
         else:
@@ -131,7 +138,8 @@ class Library:
             self._dll = ctypes.CDLL(self.path)
         except OSError as error:
             raise LibraryError(_load_failure(self.path, origin, error)) from error
-        self._functions = {}
+        self._functions: Dict[str, Any] = {}
+        self._bulk: Dict[str, Any] = {}
         for name, (result, parameters) in _EXPORTS.items():
             try:
                 function = getattr(self._dll, name)
@@ -140,37 +148,49 @@ class Library:
             function.restype = result
             function.argtypes = parameters
             self._functions[name] = function
+        for name, parameters in _BULK_EXPORTS.items():
+            # A second function object of the same export, with its own declaration.
+            bulk = self._dll[name]
+            bulk.restype = None
+            bulk.argtypes = parameters
+            self._bulk[name] = bulk
         ready, text = self.status()
         # A library that is not ready does nothing and writes no record, so
         # every call would look like a success.
         if not ready:
             raise LibraryError(f"{self.path} is not ready: {text}")
 
-    def status(self):
+    def status(self) -> Tuple[bool, str]:
         """(ready, text) from the readiness query."""
         text = ctypes.create_string_buffer(256)
         result = self._functions["LVDLLStatus"](text, len(text), None)
         return result == 0, text.value.decode("utf-8", "replace")
 
-    def call(self, name, *arguments):
+    def call(self, name: str, *arguments: Any) -> None:
         """Calls a device export with a clear error record; raises OrvaneError on failure."""
         error = ErrorRecord()
         self._functions[name](*arguments, None, byref(error))
-        take_outcome(error, name)
+        raise_outcome(error, name)
 
-    def call_discarding(self, name, *arguments):
+    def call_discarding(self, name: str, *arguments: Any) -> None:
         """Calls a device export with no error record out: its outcome is dropped."""
         self._functions[name](*arguments, None, None)
 
-    def __repr__(self):
+    def bulk_function(self, name: str) -> Any:
+        """The export `name` declared for a bulk loop (buffers as addresses; error in, error out last)."""
+        return self._bulk[name]
+
+    def __repr__(self) -> str:
         return f"Library({self.path!r})"
 
 
-_loaded = {}
+_loaded: Dict[str, Library] = {}
 _loading = threading.Lock()
 
+LibraryChoice = Union[Library, str, "os.PathLike[str]", None]
 
-def load_library(library=None):
+
+def load_library(library: LibraryChoice = None) -> Library:
     """The Library for `library` (a Library, a path or None), loaded once per path."""
     if isinstance(library, Library):
         return library
@@ -180,10 +200,3 @@ def load_library(library=None):
             _loaded[key] = Library(key if library is not None else None)
         return _loaded[key]
 
-
-def encode_address(ip):
-    """The C text of an address given as str or bytes."""
-    text = ip.encode("utf-8") if isinstance(ip, str) else bytes(ip)
-    if b"\0" in text:
-        raise ValueError("an address cannot hold a zero byte")
-    return text

@@ -3,6 +3,7 @@
 import ctypes
 import sys
 from ctypes import c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from typing import Callable, List, Optional
 
 _POINTER_SIZE = ctypes.sizeof(c_void_p)
 
@@ -42,78 +43,89 @@ assert ctypes.sizeof(CardConnectionData) == 12
 assert ctypes.sizeof(GripperConnectionData) == 16
 
 
-def dotted(net_address):
+def dotted(net_address: int) -> str:
     """An IPv4 address held with its first octet in the most significant byte, as text."""
     return ".".join(str((net_address >> shift) & 0xFF) for shift in (24, 16, 8, 0))
 
 
-# Handles come from the process heap: HeapAlloc on Windows, malloc elsewhere.
-if sys.platform == "win32":
-    _kernel32 = ctypes.WinDLL("kernel32")
-    _kernel32.GetProcessHeap.restype = c_void_p
-    _kernel32.GetProcessHeap.argtypes = []
-    _kernel32.HeapFree.restype = ctypes.c_int
-    _kernel32.HeapFree.argtypes = [c_void_p, c_uint32, c_void_p]
+def _process_heap_free() -> Callable[[int], None]:
+    """The free of the heap the library's handles come from: HeapAlloc's on Windows, malloc's elsewhere."""
+    if sys.platform == "win32":
+        kernel32 = ctypes.WinDLL("kernel32")
+        kernel32.GetProcessHeap.restype = c_void_p
+        kernel32.GetProcessHeap.argtypes = []
+        kernel32.HeapFree.restype = ctypes.c_int
+        kernel32.HeapFree.argtypes = [c_void_p, c_uint32, c_void_p]
 
-    def _heap_free(block):
-        _kernel32.HeapFree(_kernel32.GetProcessHeap(), 0, block)
+        def heap_free(block: int) -> None:
+            kernel32.HeapFree(kernel32.GetProcessHeap(), 0, block)
 
-else:
+        return heap_free
     # The process's own free, whichever allocator the library was linked
     # against sees (a preloaded sanitizer runtime comes first).
-    _free = ctypes.CDLL(None).free
-    _free.restype = None
-    _free.argtypes = [c_void_p]
+    free = ctypes.CDLL(None).free
+    free.restype = None
+    free.argtypes = [c_void_p]
 
-    def _heap_free(block):
-        _free(block)
+    def process_free(block: int) -> None:
+        free(block)
+
+    return process_free
 
 
-def _pointer_at(address):
+_heap_free = _process_heap_free()
+
+
+def pointer_at(address: int) -> Optional[int]:
+    """The pointer stored at `address`, or None when it is null."""
     # Array elements are packed, so they may sit unaligned.
     return int.from_bytes(ctypes.string_at(address, _POINTER_SIZE), sys.byteorder) or None
 
 
-def text_bytes(handle):
+def text_bytes(handle: Optional[int]) -> bytes:
     """The bytes of a text handle (an int address or None)."""
     if not handle:
         return b""
-    block = _pointer_at(handle)
+    block = pointer_at(handle)
     if not block:
         return b""
     count = c_int32.from_address(block).value
     return ctypes.string_at(block + 4, count) if count > 0 else b""
 
 
-def text_array_items(handle):
-    """The bytes of every text handle in an array handle."""
+def text_array_elements(handle: Optional[int]) -> List[Optional[int]]:
+    """The text handles of an array handle."""
     if not handle:
         return []
-    block = _pointer_at(handle)
+    block = pointer_at(handle)
     if not block:
         return []
     count = c_int32.from_address(block).value
-    return [text_bytes(_pointer_at(block + 4 + i * _POINTER_SIZE)) for i in range(max(count, 0))]
+    return [pointer_at(block + 4 + i * _POINTER_SIZE) for i in range(max(count, 0))]
 
 
-def release_text(handle):
+def text_array_items(handle: Optional[int]) -> List[bytes]:
+    """The bytes of every text handle in an array handle."""
+    return [text_bytes(element) for element in text_array_elements(handle)]
+
+
+def release_text(handle: Optional[int]) -> None:
     """Frees a text handle's block, then the handle."""
     if not handle:
         return
-    block = _pointer_at(handle)
+    block = pointer_at(handle)
     if block:
         _heap_free(block)
     _heap_free(handle)
 
 
-def release_text_array(handle):
+def release_text_array(handle: Optional[int]) -> None:
     """Frees every element, then the block, then the handle."""
     if not handle:
         return
-    block = _pointer_at(handle)
+    for element in text_array_elements(handle):
+        release_text(element)
+    block = pointer_at(handle)
     if block:
-        count = c_int32.from_address(block).value
-        for i in range(max(count, 0)):
-            release_text(_pointer_at(block + 4 + i * _POINTER_SIZE))
         _heap_free(block)
     _heap_free(handle)

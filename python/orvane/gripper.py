@@ -1,45 +1,46 @@
 """The gripper on a CAN net."""
 
 import ctypes
-import math
+import os
 import threading
 import time
-from ctypes import byref, c_float, c_int32, c_uint8
-from typing import NamedTuple, Optional, Tuple
+from ctypes import byref, c_int32, c_uint8
+from typing import NamedTuple, Optional, SupportsFloat, SupportsIndex, Tuple, Union
 
+from ._can_library import use_can_library
 from ._device import Device
 from ._errors import OrvaneError
+from ._inputs import INT32_MAX, INT32_MIN, Single, integer, real
+from ._library import LibraryChoice
 from ._records import GripperConnectionData
 
-_MM = 1000.0  # the library takes millimetres
 _LOG_CAPACITY = 64 * 1024 + 1  # the whole log and its zero byte
 # What a read gives when nothing arrived within 1 ms.
 _NOTHING = (0, 8, bytes(range(1, 9)))
+_FRAME_BYTES = 8
 
 
-class _FrameFields(NamedTuple):
+class Frame(NamedTuple):
+    """A received CAN frame, and when read() returned it. It prints its identifier and data in hex."""
+
     identifier: int
-    data: bytes  # the valid data bytes (at most 8)
-    length: int  # the frame's data length code
+    """the frame's CAN identifier"""
+    data: bytes
+    """its valid data bytes (at most 8)"""
+    length: int
+    """its data length code"""
+    monotonic: float
+    """time.monotonic() as the read returned [s]"""
+    timestamp: float
+    """time.time() as the read returned [s since the epoch]"""
 
-
-class Frame(_FrameFields):
-    """(identifier, data, length), and `timestamp`: when read() returned it, in
-    seconds since the epoch (time.time()). It compares as those three fields
-    alone; it prints its identifier and data in hex."""
-
-    def __new__(cls, identifier, data, length, timestamp=None):
-        frame = super().__new__(cls, identifier, data, length)
-        frame.timestamp = time.time() if timestamp is None else timestamp
-        return frame
-
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Frame(identifier=0x{self.identifier:03X}, data={self.data.hex().upper()}, length={self.length})"
 
 
 # The gripper's ranges in the library's units (mm, mm/s, mm/s^2, mm/s^3, A),
 # as it forces values into them, in single precision.
-_RANGES_MM = {
+_RANGES = {
     "position": (-0.2, 68.2),
     "velocity": (0.0, 82.0),
     "acceleration": (0.0, 328.0),
@@ -50,164 +51,181 @@ _RANGES_MM = {
 }
 
 
-def _single(value):
-    return c_float(value).value
-
-
-def _sent(name, value):
-    """The value the library sends for `value` (library units), and whether it was forced."""
-    given = _single(value)
-    lo, hi = (_single(limit) for limit in _RANGES_MM[name])
-    sent = min(max(given, lo), hi)
+def _sent(name: str, given: Single) -> Tuple[Single, bool]:
+    """The value the library sends for `given`, and whether it was forced into range."""
+    low, high = (Single(limit) for limit in _RANGES[name])
+    sent = Single(min(max(given, low), high))
     return sent, sent != given
 
 
 class MoveSent(NamedTuple):
-    """What a move sent, in SI units, after the library forced it into range."""
+    """What a move sent, as the gripper receives it (single precision), after the library forced it into
+    range."""
 
-    position_m: float
-    velocity_m_s: float
-    acceleration_m_s2: float
-    jerk_m_s3: float
-    current_a: float
-    forced: Tuple[str, ...]  # the names of the values forced into range
+    position_mm: Single
+    velocity_mm_s: Single
+    acceleration_mm_s2: Single
+    jerk_mm_s3: Single
+    current_a: Single
+    forced: Tuple[str, ...]
+    """the names of the values forced into range"""
 
 
 class GripSent(NamedTuple):
-    """What a grip sent, in SI units, after the library forced it into range."""
+    """What a grip sent, as the gripper receives it (single precision), after the library forced it into
+    range."""
 
-    current_a: float
-    velocity_m_s: float
+    current_a: Single
+    velocity_mm_s: Single
     forced: Tuple[str, ...]
+    """the names of the values forced into range"""
 
 
 class GripperReading(NamedTuple):
-    frame: Optional[Frame]  # None when nothing arrived within 1 ms
-    log: Optional[str]  # the message log, newest line first; None when not asked for
+    """What one poll of read() got."""
 
-
-def _finite(name, value):
-    value = float(value)
-    if math.isnan(value):
-        raise ValueError(f"{name} is not a number")
-    return value
+    frame: Optional[Frame]
+    """the frame received, or None when nothing arrived within 1 ms"""
+    log: Optional[str]
+    """the message log, newest line first; None when not asked for"""
 
 
 class Gripper(Device):
     """The gripper (module 12) on CAN net `net`.
 
-    Values are SI: positions in m, velocities in m/s, accelerations in
-    m/s^2, jerks in m/s^3, currents in A. The library takes millimetres and
-    forces each value into the gripper's range (position -0.0002 to 0.0682 m,
-    velocity 0 to 0.082 m/s, acceleration 0 to 0.328 m/s^2, jerk 0 to 10 m/s^3,
-    current 0 to 6.5 A; a grip's current -6.5 to 6.5 A, its velocity 0 to
-    0.082 m/s); move() and grip() return the values sent, with the names of
-    those forced. NaN raises ValueError.
+    Values are the gripper's own units, as the library and the command-line
+    tool take them: positions in mm, velocities in mm/s, accelerations in
+    mm/s^2, jerks in mm/s^3, currents in A. Each goes to the gripper as a
+    single-precision float, and the library forces it into the gripper's
+    range (position -0.2 to 68.2 mm, velocity 0 to 82 mm/s, acceleration 0
+    to 328 mm/s^2, jerk 0 to 10000 mm/s^3, current 0 to 6.5 A; a grip's
+    current -6.5 to 6.5 A, its velocity 0 to 82 mm/s); move() and grip()
+    return the values sent, with the names of those forced. NaN raises
+    ValueError, what is no real number TypeError.
+
+    can_library: the CAN interface library's file, where the one the system
+    finds by name is not the one to use (see the package's guide for what
+    each system allows); None leaves the finding to the library.
 
     Answers arrive as frames: read() polls one (waiting at most 1 ms) along
     with the message log. close() takes at least 0.5 s; when it fails the
     channel stays open and close() may be called again; once it succeeded,
-    calling it again does nothing.
+    calling it again does nothing. A gripper left open is closed, with a
+    ResourceWarning, when the object is collected.
 
     Threads: calls on one Gripper take turns.
     """
 
-    def __init__(self, net=0, library=None):
+    def __init__(self, net: SupportsIndex = 0, library: LibraryChoice = None,
+                 can_library: "Union[str, os.PathLike[str], None]" = None) -> None:
         super().__init__(library)
+        self._net = integer("net", net, INT32_MIN, INT32_MAX)
         self._connection = GripperConnectionData()
         self._lock = threading.RLock()
-        self._log = None
+        self._log: Optional[ctypes.Array[ctypes.c_char]] = None
+        if can_library is not None:
+            use_can_library(can_library)
         try:
-            self._library.call("initGripper", int(net), byref(self._connection))
+            self._library.call("initGripper", self._net, byref(self._connection))
         except OrvaneError:
             # A failure after the open leaves the channel open: close it.
             if self._connection.can_handle != -1:
                 self._library.call_discarding("closeGripper", byref(self._connection))
             raise
-        self._closed = False
+        library_, connection = self._library, self._connection
+
+        def release() -> None:
+            library_.call("closeGripper", byref(connection))
+
+        self._opened(release)
 
     @property
-    def channel(self):
+    def net(self) -> int:
+        """The CAN net."""
+        return self._net
+
+    @property
+    def channel(self) -> int:
         """The CAN channel's handle."""
-        return self._connection.can_handle
+        return int(self._connection.can_handle)
 
     @property
-    def identifiers(self):
+    def identifiers(self) -> Tuple[int, int, int]:
         """(send, receive, error) CAN identifiers."""
         c = self._connection
-        return c.send_id, c.receive_id, c.error_id
+        return int(c.send_id), int(c.receive_id), int(c.error_id)
 
-    def move(self, position_m, velocity_m_s, acceleration_m_s2=0.328, jerk_m_s3=5.0, current_a=1.4):
-        """Moves to `position_m` [m] at `velocity_m_s` [m/s], with `acceleration_m_s2` [m/s^2], `jerk_m_s3`
-        [m/s^3] and at most `current_a` [A]. Returns the MoveSent: the values sent, in the same units."""
-        values = [
-            _finite("position", position_m) * _MM,
-            _finite("velocity", velocity_m_s) * _MM,
-            _finite("acceleration", acceleration_m_s2) * _MM,
-            _finite("jerk", jerk_m_s3) * _MM,
-            _finite("current", current_a),
-        ]
+    def move(self, position_mm: SupportsFloat, velocity_mm_s: SupportsFloat,
+             acceleration_mm_s2: SupportsFloat = 328.0, jerk_mm_s3: SupportsFloat = 5000.0,
+             current_a: SupportsFloat = 1.4) -> MoveSent:
+        """Moves to `position_mm` [mm] at `velocity_mm_s` [mm/s], with `acceleration_mm_s2` [mm/s^2],
+        `jerk_mm_s3` [mm/s^3] and at most `current_a` [A]. Returns the MoveSent: the values sent."""
+        names = ("position", "velocity", "acceleration", "jerk", "current")
+        given = [position_mm, velocity_mm_s, acceleration_mm_s2, jerk_mm_s3, current_a]
+        values = [Single(real(name, value)) for name, value in zip(names, given)]
         with self._lock:
             self._check_open()
             self._library.call("movposGripper", byref(self._connection), *values)
-        names = ["position", "velocity", "acceleration", "jerk", "current"]
         sent = [_sent(name, value) for name, value in zip(names, values)]
-        scale = [_MM, _MM, _MM, _MM, 1.0]
         forced = tuple(name for name, (_, was_forced) in zip(names, sent) if was_forced)
-        return MoveSent(*(value / k for (value, _), k in zip(sent, scale)), forced)
+        position, velocity, acceleration, jerk, current = (value for value, _ in sent)
+        return MoveSent(position, velocity, acceleration, jerk, current, forced)
 
-    def grip(self, current_a, velocity_m_s):
-        """Grips with `current_a` [A] (its sign gives the direction) at most at `velocity_m_s` [m/s].
-        Returns the GripSent: the values sent, in the same units."""
-        values = [_finite("current", current_a), _finite("velocity", velocity_m_s) * _MM]
+    def grip(self, current_a: SupportsFloat, velocity_mm_s: SupportsFloat) -> GripSent:
+        """Grips with `current_a` [A] (its sign gives the direction) at most at `velocity_mm_s` [mm/s].
+        Returns the GripSent: the values sent."""
+        current, velocity = Single(real("current", current_a)), Single(real("velocity", velocity_mm_s))
         with self._lock:
             self._check_open()
-            self._library.call("gripGripper", byref(self._connection), *values)
-        (current, current_forced), (velocity, velocity_forced) = (
-            _sent("grip current", values[0]),
-            _sent("grip velocity", values[1]),
+            self._library.call("gripGripper", byref(self._connection), current, velocity)
+        (current_sent, current_forced), (velocity_sent, velocity_forced) = (
+            _sent("grip current", current),
+            _sent("grip velocity", velocity),
         )
         forced = tuple(name for name, was in [("current", current_forced), ("velocity", velocity_forced)] if was)
-        return GripSent(current, velocity / _MM, forced)
+        return GripSent(current_sent, velocity_sent, forced)
 
-    def write(self, data, length=None):
-        """Sends one raw frame on the gripper's send identifier: the first 8 bytes of `data`
-        (zeros where fewer), with `length` (default len(data)) as its data length code."""
-        data = bytes(data)
-        length = len(data) if length is None else int(length)
-        if not 0 <= length <= 255:
-            raise ValueError(f"length {length} does not fit a byte")
-        buffer = (c_uint8 * len(data)).from_buffer_copy(data)
+    def write(self, data: Union[bytes, bytearray, memoryview], length: Optional[SupportsIndex] = None) -> None:
+        """Sends one raw frame on the gripper's send identifier: `data` (up to 8 bytes; zeros where fewer),
+        with `length` (default len(data), 0 to 255) as its data length code."""
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"data must be bytes, not {type(data).__name__}: {data!r}")
+        raw = bytes(data)
+        if len(raw) > _FRAME_BYTES:
+            raise ValueError(f"a frame holds at most {_FRAME_BYTES} data bytes, not {len(raw)}")
+        code = len(raw) if length is None else integer("length", length, 0, 255)
+        buffer = (c_uint8 * max(len(raw), 1)).from_buffer_copy(raw.ljust(1, b"\0"))
         with self._lock:
             self._check_open()
-            self._library.call("writeGripper", byref(self._connection), length, buffer, len(data))
+            self._library.call("writeGripper", byref(self._connection), code, buffer, len(raw))
 
-    def read(self, log=True):
+    def read(self, log: bool = True) -> GripperReading:
         """Polls one received frame (at most 1 ms) as a GripperReading (frame, log)."""
-        identifier, length, data = c_int32(), c_uint8(), (c_uint8 * 8)()
+        identifier, length, data = c_int32(), c_uint8(), (c_uint8 * _FRAME_BYTES)()
         with self._lock:
             self._check_open()
             if log and self._log is None:
                 self._log = ctypes.create_string_buffer(_LOG_CAPACITY)
             text = self._log if log else None
-            capacity = len(self._log) if log else 0
+            capacity = len(self._log) if log and self._log is not None else 0
             self._library.call(
-                "readGripper", byref(self._connection), byref(identifier), byref(length), data, 8, text, capacity
+                "readGripper", byref(self._connection), byref(identifier), byref(length), data, _FRAME_BYTES,
+                text, capacity,
             )
-            log_text = text.value.decode("ascii", "replace") if log else None
+            monotonic, timestamp = time.monotonic(), time.time()
+            log_text = text.value.decode("ascii", "replace") if text is not None else None
         raw = bytes(data)
         if (identifier.value, length.value, raw) == _NOTHING:
             return GripperReading(None, log_text)
-        frame = Frame(identifier.value, raw[: min(length.value, 8)], length.value, time.time())
+        frame = Frame(identifier.value, raw[: min(length.value, _FRAME_BYTES)], length.value, monotonic, timestamp)
         return GripperReading(frame, log_text)
 
-    def close(self):
-        """Sends the closing message, waits 0.5 s and closes the channel; does nothing once closed."""
-        with self._lock:
-            if self._closed:
-                return
-            self._library.call("closeGripper", byref(self._connection))
-            self._closed = True
+    def close(self) -> None:
+        """Sends the closing message, waits 0.5 s and closes the channel; does nothing once closed.
 
-    def __repr__(self):
-        return f"Gripper(channel {self.channel}{', closed' if self._closed else ''})"
+        When it fails the channel stays open, and close() may be called again."""
+        with self._lock:
+            self._close_once(stays_open_on_failure=True)
+
+    def _describe(self) -> str:
+        return f"net {self._net}, channel {self.channel}"

@@ -1,8 +1,10 @@
 """The I/O card through the binding, beside the simulated card (which streams only when told)."""
 
+import gc
 import threading
 import time
 import unittest
+import warnings
 
 import orvane
 from simulators import card_sim, recorded
@@ -19,27 +21,32 @@ class CardTest(unittest.TestCase):
         self.sim.ok("rate 0")
 
     def test_written_offsets_come_back_in_main(self):
-        offsets = [1, -2, 3, 2**31 - 1, -(2**31), 6, 7]
+        offsets = (1, -2, 3, 2**31 - 1, -(2**31), 6, 7)
         with orvane.IoCard(self.sim.address) as card:
             card.write(offsets)
             self.sim.ok("send")
-            reading = card.read()
-            main, servo = reading
-            self.assertFalse(reading.timed_out)
+            before, wall_before = time.monotonic(), time.time()
+            main, servo, monotonic, timestamp = card.read()
             self.assertEqual(main, offsets)
-            self.assertEqual(servo[1:5], [1, -1, 2, -3])
+            self.assertEqual(servo[1:5], (1, -1, 2, -3))
+            self.assertTrue(before <= monotonic <= time.monotonic())
+            self.assertTrue(wall_before <= timestamp <= time.time())
 
             card.write([10, 20, 30])
             self.sim.ok("send")
-            self.assertEqual(card.read().main, [10, 20, 30, 0, 0, 0, 0])
+            self.assertEqual(card.read().main, (10, 20, 30, 0, 0, 0, 0))
         sent = recorded(self.sim.ok("received"))[-1][1]
         self.assertEqual(sent, b"".join(v.to_bytes(4, "little", signed=True) for v in [10, 20, 30, -10, -20, -30]))
 
-    def test_read_without_a_datagram_is_seven_zeros_and_no_error(self):
+    def test_a_read_without_a_datagram_times_out_as_the_sensor_s_does(self):
         with orvane.IoCard(self.sim.address) as card:
-            reading = card.read()
-            self.assertEqual(reading, ([0] * 7, [0] * 7))
-            self.assertTrue(reading.timed_out)
+            started = time.monotonic()
+            with self.assertRaises(orvane.DeviceTimeoutError) as raised:
+                card.read()
+            self.assertGreaterEqual(time.monotonic() - started, 1.0)
+        error = raised.exception
+        self.assertEqual((error.call, error.code, error.routine), ("readOlimex", orvane.TIMEOUT, "_read-Olimex"))
+        self.assertIn("no datagram from the card within 1000 ms", str(error))
 
     def test_reads_and_writes_from_two_threads(self):
         self.sim.ok("rate 1000")
@@ -56,7 +63,7 @@ class CardTest(unittest.TestCase):
             def reads():
                 deadline = time.monotonic() + 5
                 while len(seen) < 100 or not (writes_done.is_set() and seen[-1] == written[-1]):
-                    seen.append(card.read().main)
+                    seen.append(list(card.read().main))
                     if time.monotonic() > deadline:
                         break
 
@@ -90,23 +97,37 @@ class CardTest(unittest.TestCase):
         reader.join(0.3)  # the read now waits for a datagram that does not come
         card.close()
         reader.join()
-        self.assertIsInstance(outcome[0], orvane.OrvaneError)
+        self.assertIsInstance(outcome[0], orvane.ClosedWhileWaitingError)
         self.assertEqual((outcome[0].call, outcome[0].code), ("readOlimex", orvane.CLOSED))
 
-    def test_failures(self):
-        for ip in ["", "no-such-card.invalid"]:
-            with self.subTest(ip=ip), orvane.IoCard(ip) as card:
-                self.assertEqual(card.address, "0.0.0.0")
-                with self.assertRaises(orvane.OrvaneError) as raised:
-                    card.write([1])
-                self.assertEqual((raised.exception.call, raised.exception.code), ("writeOlimex", 1))
-                self.assertTrue(raised.exception.source.startswith("_write-Olimex<ERR>\n"), raised.exception.source)
+    def test_offsets_are_integers_that_fit_and_none_is_rounded(self):
         with orvane.IoCard(self.sim.address) as card:
-            with self.assertRaises(ValueError):
-                card.write([2**31])
+            for offsets, kind in [([1.5, 2.7], TypeError), ([1, 2.0], TypeError), (["3"], TypeError),
+                                  ([2**31], ValueError), ([0, -(2**31) - 1], ValueError)]:
+                with self.subTest(offsets=offsets), self.assertRaises(kind):
+                    card.write(offsets)
+            card.write([True, 2])
+        self.assertEqual(self.sim.stats()["received"], "1")  # the refused ones sent nothing
         with self.assertRaises(ValueError):
             card.write([1])
-        card.close()
+
+    def test_addresses_the_library_would_not_read_are_refused_before_it(self):
+        for ip, kind in [("", ValueError), ("127.0.0.04x", orvane.AddressError), ("127.0.0.040", ValueError),
+                         ("no-such-card.invalid", orvane.AddressError)]:
+            with self.subTest(ip=ip), self.assertRaises(kind) as raised:
+                orvane.IoCard(ip)
+            self.assertIn(repr(ip), str(raised.exception))
+        with orvane.IoCard("127.0.0.004") as card:  # one reading only: 4
+            self.assertEqual(card.address, self.sim.address)
+
+    def test_a_collected_card_closes_with_a_resource_warning_and_its_port_opens_again(self):
+        card = orvane.IoCard(self.sim.address)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            del card
+            gc.collect()
+        self.assertEqual([w.category for w in caught], [ResourceWarning])
+        orvane.IoCard(self.sim.address).close()
 
 
 if __name__ == "__main__":

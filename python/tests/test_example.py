@@ -31,12 +31,14 @@ class ExampleTest(unittest.TestCase):
         self.assertIn("Frame(identifier=0x70C, data=02B7", run.stdout)  # the grip's acknowledgement
         self.assertTrue(run.stdout.rstrip().endswith("closed"), run.stdout)
 
-    def test_a_failed_call_exits_with_its_code(self):
-        run = subprocess.run(
-            [sys.executable, EXAMPLE, "--sensor", "", "--samples", "1"], capture_output=True, text=True, timeout=60
-        )
-        self.assertEqual(run.returncode, 3, run.stdout + run.stderr)
-        self.assertIn("failed, code", run.stderr)
+    def test_a_failed_call_or_a_refused_address_exits_with_its_code(self):
+        for sensor, code, words in [("no-such-sensor.invalid", 3, "initFTSensor failed, code 1"),
+                                    ("127.0.02", 64, "not an IPv4 address")]:
+            with self.subTest(sensor=sensor):
+                run = subprocess.run([sys.executable, EXAMPLE, "--sensor", sensor, "--samples", "1"],
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, code, run.stdout + run.stderr)
+                self.assertIn(words, run.stderr)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,15 @@
 """The gripper through the binding, on the stand-in CAN library with a simulated gripper on net 0."""
 
+import gc
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
 import time
 import unittest
+import warnings
 
 import orvane
 from stand_in import StandIn
@@ -28,32 +36,32 @@ class GripperTest(unittest.TestCase):
     def setUp(self):
         self.bus.reset_with_gripper()
         self.gripper = orvane.Gripper(0)
-        self.addCleanup(self.gripper.close)
+        self.addCleanup(lambda: self.gripper.close())
         opening, _ = answers(self.gripper)
         self.assertEqual([f.data[:2] for f in opening], [b"\x02\x95", b"\x02\x8b"])
 
-    def test_move_takes_si_units_and_the_gripper_gets_millimetres(self):
-        before = time.time()
-        sent = self.gripper.move(0.05, 0.04, acceleration_m_s2=0.2, jerk_m_s3=3.0, current_a=1.5)
+    def test_move_takes_millimetres_and_returns_what_the_gripper_received(self):
+        before, wall_before = time.monotonic(), time.time()
+        sent = self.gripper.move(50, 40, acceleration_mm_s2=200, jerk_mm_s3=3000, current_a=1.4)
         state = self.bus.gripper_state()
-        for name, expected in [("target", 50), ("velocity", 40), ("acceleration", 200), ("jerk", 3000), ("current", 1.5)]:
-            self.assertAlmostEqual(getattr(state, name), expected, places=3, msg=name)
-        for got, expected in zip(sent[:5], [0.05, 0.04, 0.2, 3.0, 1.5]):
-            self.assertAlmostEqual(got, expected, places=6)
-        self.assertEqual(sent.forced, ())
+        for name, given in [("target", 50), ("velocity", 40), ("acceleration", 200), ("jerk", 3000),
+                            ("current", 1.4)]:
+            self.assertEqual(getattr(state, name), orvane.Single(given), name)  # bit for bit
+        self.assertEqual(sent, (50, 40, 200, 3000, orvane.Single(1.4), ()))
+        self.assertEqual(repr(sent), "MoveSent(position_mm=50.0, velocity_mm_s=40.0, acceleration_mm_s2=200.0,"
+                                     " jerk_mm_s3=3000.0, current_a=1.4, forced=())")
         frames, log = answers(self.gripper)
-        self.assertEqual(frames, [orvane.Frame(ANSWER_ID, bytes([2, 0xB0, 1]), 3)])
-        self.assertTrue(before <= frames[0].timestamp <= time.time())
+        self.assertEqual([f[:3] for f in frames], [(ANSWER_ID, bytes([2, 0xB0, 1]), 3)])
+        self.assertTrue(before <= frames[0].monotonic <= time.monotonic())
+        self.assertTrue(wall_before <= frames[0].timestamp <= time.time())
         self.assertEqual(repr(frames[0]), "Frame(identifier=0x70C, data=02B001, length=3)")
         self.assertIn("ID: 70C   Length: 3   Data: 02B001\r\n", log)
         self.assertTrue(log.split("\r\n")[0].endswith("Data: 02B001"), log)  # newest first
 
-    def test_grip_takes_amperes_and_metres_per_second(self):
-        self.assertEqual(self.gripper.grip(-1.25, 0.03).forced, ())
+    def test_grip_takes_amperes_and_millimetres_per_second(self):
+        self.assertEqual(self.gripper.grip(-1.25, 30).forced, ())
         state = self.bus.gripper_state()
-        self.assertAlmostEqual(state.grip_current, -1.25, places=5)
-        self.assertAlmostEqual(state.grip_velocity, 30, places=3)
-        self.assertEqual(state.gripping, 1)
+        self.assertEqual((state.grip_current, state.grip_velocity, state.gripping), (-1.25, 30, 1))
         frames, _ = answers(self.gripper)
         self.assertEqual([f.data[:2] for f in frames], [b"\x02\xb7"])
 
@@ -65,32 +73,37 @@ class GripperTest(unittest.TestCase):
         frame, log = self.gripper.read(log=False)
         self.assertEqual((frame, log), (None, None))
 
-    def test_out_of_range_values_are_forced_into_range_and_nan_is_refused(self):
-        sent = self.gripper.move(1.0, 10.0, acceleration_m_s2=1e9, jerk_m_s3=float("inf"), current_a=100)
+    def test_out_of_range_values_are_forced_into_range_and_what_is_no_number_refused(self):
+        sent = self.gripper.move(1000, 10000, acceleration_mm_s2=1e9, jerk_mm_s3=float("inf"), current_a=100)
         state = self.bus.gripper_state()
-        for name, limit in [("target", 68.2), ("velocity", 82), ("acceleration", 328), ("jerk", 10000), ("current", 6.5)]:
-            self.assertAlmostEqual(getattr(state, name), limit, places=3, msg=name)
-        # What the call says it sent is what the gripper got.
-        for got, limit in zip(sent[:5], [state.target / 1000, state.velocity / 1000, state.acceleration / 1000,
-                                          state.jerk / 1000, state.current]):
-            self.assertAlmostEqual(got, limit, places=7)
+        # What the call says it sent is what the gripper got, to the bit.
+        self.assertEqual(sent[:5], (state.target, state.velocity, state.acceleration, state.jerk, state.current))
+        self.assertEqual(repr(sent[:5]), "(68.2, 82.0, 328.0, 10000.0, 6.5)")
         self.assertEqual(sent.forced, ("position", "velocity", "acceleration", "jerk", "current"))
-        gripped = self.gripper.grip(-9.0, 0.01)
+        gripped = self.gripper.grip(-9.0, 10)
         self.assertEqual((gripped.current_a, gripped.forced), (-6.5, ("current",)))
-        self.assertAlmostEqual(self.bus.gripper_state().grip_current, -6.5, places=5)
-        for call in [lambda: self.gripper.move(float("nan"), 0.01), lambda: self.gripper.grip(1.0, float("nan"))]:
-            with self.assertRaises(ValueError):
+        self.assertEqual(self.bus.gripper_state().grip_current, -6.5)
+        commands = self.bus.gripper_state().commands
+        for call, kind in [(lambda: self.gripper.move(float("nan"), 10), ValueError),
+                           (lambda: self.gripper.grip(1.0, float("nan")), ValueError),
+                           (lambda: self.gripper.move("10", 10), TypeError),
+                           (lambda: self.gripper.write([1, 0x90]), TypeError),
+                           (lambda: self.gripper.write(bytes(9)), ValueError),
+                           (lambda: self.gripper.write(b"\x01", length=256), ValueError)]:
+            with self.assertRaises(kind):
                 call()
+        self.assertEqual(self.bus.gripper_state().commands, commands)  # none reached the gripper
 
     def test_failures_raise_the_record_code_and_source(self):
         invalid_net = 0xE0000103 - 2**32
-        with self.assertRaises(orvane.OrvaneError) as raised:
+        with self.assertRaises(orvane.CanLibraryError) as raised:
             orvane.Gripper(300)
         self.assertEqual((raised.exception.call, raised.exception.code), ("initGripper", invalid_net))
         self.assertEqual(raised.exception.source, "CAN-Open<ERR>\nErron on canOpen()")
+        self.assertIn("0xE0000103", str(raised.exception))
 
         self.bus.fail("canWrite", 3, 0xE0000102)  # after init's two
-        with self.assertRaises(orvane.OrvaneError) as raised:
+        with self.assertRaises(orvane.CanLibraryError) as raised:
             self.gripper.write(b"\x01\x8b")
         self.assertEqual(raised.exception.code, 0xE0000102 - 2**32)
         self.assertIn("Erron on canWrite()", raised.exception.source)
@@ -110,8 +123,68 @@ class GripperTest(unittest.TestCase):
         self.assertEqual(self.bus.gripper_state().last_code, 0x90)
         gripper.close()
         with self.assertRaises(ValueError):
-            gripper.move(0.01, 0.01)
+            gripper.move(10, 10)
+
+    def test_a_collected_gripper_closes_its_channel_with_a_resource_warning(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            del self.gripper
+            gc.collect()
+        self.assertEqual([w.category for w in caught], [ResourceWarning])
+        self.assertIn("unclosed Gripper(net 0", str(caught[0].message))
+        self.assertEqual(self.bus.open_channels(), 0)
+        self.gripper = orvane.Gripper(0)
 
 
-if __name__ == "__main__":
-    unittest.main()
+def stand_in_file():
+    """The stand-in CAN interface library on this test's library path."""
+    for folder in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep):
+        candidate = pathlib.Path(folder, "libntcan.so")
+        if folder and candidate.is_file():
+            return str(candidate)
+    raise RuntimeError("no libntcan.so on LD_LIBRARY_PATH: run beside the stand-in")
+
+
+GRIPPER_WITH = """
+import sys, orvane
+for can_library in sys.argv[1:]:
+    try:
+        with orvane.Gripper(0, can_library=can_library) as gripper:
+            print(gripper.move(50, 40).position_mm)
+    except orvane.CanLibraryError as error:
+        print(type(error).__name__, error.code, error)
+"""
+
+
+@unittest.skipIf(sys.platform == "win32", "the Linux loader's rules")
+class CanLibraryTest(unittest.TestCase):
+    """Programs of their own with the stand-in off the library path, so that only can_library names it.
+
+    On Linux the library opens libntcan.so by name, which a library of that
+    soname already loaded answers: the stand-in has none, on purpose, so the
+    one named here is a library of that soname that depends on the stand-in."""
+
+    def gripper_with(self, *can_libraries):
+        environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        run = subprocess.run([sys.executable, "-c", GRIPPER_WITH, *can_libraries], capture_output=True,
+                             text=True, timeout=60, env=environment)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout.splitlines()
+
+    def test_the_named_library_is_the_one_bound_and_no_other_after_it(self):
+        named = os.environ["ORVANE_TEST_NAMED_NTCAN"]
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        copy = shutil.copy(named, folder)  # another file of the same soname
+        said = self.gripper_with(named, named, copy)
+        self.assertEqual(said[:2], ["50.0", "50.0"])
+        self.assertTrue(said[2].startswith("CanLibraryError 5001 "), said)
+        self.assertIn("another libntcan.so is loaded in this program already", said[2])
+
+    def test_a_library_that_cannot_be_loaded_or_bound_by_its_name_is_refused(self):
+        for can_library, words in [("no-such-folder/libntcan.so", "cannot be loaded"),
+                                   (stand_in_file(), "its soname is not libntcan.so")]:
+            with self.subTest(can_library=can_library):
+                said = self.gripper_with(can_library)
+                self.assertTrue(said[0].startswith("CanLibraryError 5001 "), said)
+                self.assertIn(words, said[0])

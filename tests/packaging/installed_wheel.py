@@ -19,9 +19,7 @@ def answered_read(sensor):
     for _ in range(10):
         try:
             return sensor.read()
-        except orvane.OrvaneError as error:
-            if error.code != orvane.TIMEOUT:
-                raise
+        except orvane.DeviceTimeoutError:
             time.sleep(0.02)
     return sensor.read()
 
@@ -35,6 +33,8 @@ def main():
         problems.append(f"orvane.__version__ is {orvane.__version__}, not {version}")
     library = orvane.load_library()
     package_folder = os.path.dirname(os.path.abspath(orvane.__file__))
+    if not os.path.isfile(os.path.join(package_folder, "py.typed")):
+        problems.append("the package does not say it carries its types (no py.typed)")
     if os.path.dirname(library.path) != package_folder:
         problems.append(f"loaded {library.path}, not the library in {package_folder}")
     ready, text = library.status()
@@ -44,8 +44,12 @@ def main():
         sys.exit("the installed wheel: " + "; ".join(problems))
     with orvane.Sensor(address) as sensor:
         reading = answered_read(sensor)
+        samples = sensor.read_many(100, rate_hz=1000)
+    if len(samples) != 100 or samples.time_outs == 100:
+        sys.exit(f"the installed wheel: read_many(100) gave {samples!r}")
     print(f"orvane {orvane.__version__} from {library.path}: {text}")
     print(f"sample {reading.rdt_sequence}: forces {reading.forces} N, torques {reading.torques} N·m")
+    print(f"read_many(100) at 1 kHz: {samples!r}")
 
 
 if __name__ == "__main__":
