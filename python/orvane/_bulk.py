@@ -11,7 +11,7 @@ import importlib
 import math
 import sys
 import time
-from ctypes import byref, c_double, c_int32, c_void_p
+from ctypes import byref, c_double, c_int32, c_uint32, c_void_p
 from types import ModuleType
 from typing import Any, List, Optional, Tuple
 
@@ -27,7 +27,7 @@ from ._readings import (
     card_time_out,
     sensor_time_out,
 )
-from ._records import CardConnectionData, ErrorRecord, SensorConnectionData, pointer_at
+from ._records import CardConnectionData, ErrorRecord, SensorConnectionData
 
 _POINTER_SIZE = ctypes.sizeof(c_void_p)
 _NUMPY_TYPES = {"d": "float64", "I": "uint32", "i": "int32", "B": "bool_"}
@@ -55,7 +55,8 @@ class _Arrays:
             shape = (n, width) if width > 1 else (n,)
             made = self.numpy.zeros(shape, dtype=getattr(self.numpy, _NUMPY_TYPES[typecode]))
             return made, int(made.ctypes.data)
-        plain = array.array(typecode, bytes(_ITEM_SIZES[typecode] * n * width))
+        # Repeated from one zero: exactly the size, with no temporary of it.
+        plain = array.array(typecode, [0]) * (n * width)
         return plain, plain.buffer_info()[0]
 
     def row(self, values: Any, i: int, width: int) -> List[Any]:
@@ -98,10 +99,9 @@ class SensorSamples:
         zeros = self._arrays.zeros
         self.forces, self._forces_at = zeros("d", n, 3)
         self.torques, self._torques_at = zeros("d", n, 3)
-        self.rdt_sequence, rdt_at = zeros("I", n)
-        self.internal_sequence, internal_at = zeros("I", n)
-        self.status, status_at = zeros("I", n)
-        self._fields_at = (rdt_at, internal_at, status_at)
+        self.rdt_sequence, _ = zeros("I", n)
+        self.internal_sequence, _ = zeros("I", n)
+        self.status, _ = zeros("I", n)
         self.monotonic, _ = zeros("d", n)
         self.timestamp, _ = zeros("d", n)
         self.timed_out, _ = zeros("B", n)
@@ -184,17 +184,18 @@ class CardSamples:
         return f"CardSamples({self._n} reads, {self.time_outs} timed out, {kind})"
 
 
-def _copy_header_fields(header: Optional[int], fields_at: Tuple[int, int, int], offset: int) -> None:
-    """The header's three raw 4-byte fields, copied to `offset` in each field's array."""
-    block = pointer_at(header) if header else None
+def _copy_header_fields(header: Optional[int], fields: Tuple[Any, Any, Any], i: int) -> None:
+    """The header's three raw 4-byte fields into sample `i` of each field's array, as they lie in memory
+    (big-endian: _big_endian_fields turns them once all are in)."""
+    pointer, count = c_void_p.from_address, c_int32.from_address
+    block = pointer(header).value if header else None
     if not block:
         return
-    count = min(c_int32.from_address(block).value, 3)
-    for k in range(count):
-        element = pointer_at(block + 4 + k * _POINTER_SIZE)
-        text = pointer_at(element) if element else None
-        if text:
-            ctypes.memmove(fields_at[k] + offset, text + 4, min(max(c_int32.from_address(text).value, 0), 4))
+    for k in range(min(count(block).value, 3)):
+        element = pointer(block + 4 + k * _POINTER_SIZE).value
+        text = pointer(element).value if element else None
+        if text and count(text).value >= 4:
+            fields[k][i] = c_uint32.from_address(text + 4).value
 
 
 _NAN3 = (c_double * 3)(math.nan, math.nan, math.nan)
@@ -215,7 +216,8 @@ def read_sensor_samples(library: Library, connection: SensorConnectionData, head
     forces_count, torques_count = c_int32(3), c_int32(3)
     forces_ref, torques_ref, error_ref = byref(forces_count), byref(torques_count), byref(error)
     connection_ref, header_ref = byref(connection), byref(header)
-    forces_at, torques_at, fields_at = samples._forces_at, samples._torques_at, samples._fields_at
+    forces_at, torques_at = samples._forces_at, samples._torques_at
+    fields = (samples.rdt_sequence, samples.internal_sequence, samples.status)
     monotonic, timestamp, timed_out = samples.monotonic, samples.timestamp, samples.timed_out
     clock, wall, sleep = time.monotonic, time.time, time.sleep
     start = clock()
@@ -232,13 +234,14 @@ def read_sensor_samples(library: Library, connection: SensorConnectionData, head
             failure = take_outcome(error, "readFTSensor")
             if failure is not None and not isinstance(failure, DeviceTimeoutError):
                 raise failure
+            del failure  # nothing of a time-out is kept
             timed_out[i] = True
             ctypes.memmove(forces_at + 24 * i, _NAN3, 24)
             ctypes.memmove(torques_at + 24 * i, _NAN3, 24)
             forces_count.value = torques_count.value = 3
             continue
-        _copy_header_fields(header.value, fields_at, 4 * i)
-    for values in (samples.rdt_sequence, samples.internal_sequence, samples.status):
+        _copy_header_fields(header.value, fields, i)
+    for values in fields:
         _big_endian_fields(values)
     return samples
 
