@@ -24,8 +24,9 @@ def _nothing() -> None:
 def _close_collected(description: str, release: Callable[[], None]) -> None:
     """What a device left open when it was collected, or when the interpreter ends: closed, with a warning."""
     try:
+        # Past weakref.finalize's frame: the line that let the object go.
         warnings.warn(f"unclosed {description}: closed when collected; call close() or use a with block",
-                      ResourceWarning, stacklevel=2)
+                      ResourceWarning, stacklevel=3)
     finally:
         try:
             release()

@@ -107,6 +107,7 @@ class SensorTest(unittest.TestCase):
             gc.collect()
         self.assertEqual([w.category for w in caught], [ResourceWarning])
         self.assertIn("unclosed Sensor('127.0.0.2'", str(caught[0].message))
+        self.assertEqual(caught[0].filename, __file__)  # the line that let it go, as a socket's warning says
         self.assertEqual(self.stops_sent(), 1)
         orvane.Sensor(self.sim.address).close()
 
