@@ -268,10 +268,66 @@ std::int32_t code_of(Action action, int error) noexcept
     }
 }
 
+namespace {
+
+// The texts of the Windows Sockets errors a UDP endpoint meets, for a system
+// that has none of its own for them (Wine's FormatMessage knows none).
+std::string_view own_text(int error) noexcept
+{
+    switch (error) {
+    case WSAEINTR:
+        return "Interrupted function call";
+    case WSAEACCES:
+        return "Permission denied";
+    case WSAEFAULT:
+        return "Bad address";
+    case WSAEINVAL:
+        return "Invalid argument";
+    case WSAEMFILE:
+        return "Too many open sockets";
+    case WSAEWOULDBLOCK:
+        return "Resource temporarily unavailable";
+    case WSAENOTSOCK:
+        return "Socket operation on nonsocket";
+    case WSAEDESTADDRREQ:
+        return "Destination address required";
+    case WSAEMSGSIZE:
+        return "Message too long";
+    case WSAEAFNOSUPPORT:
+        return "Address family not supported by protocol family";
+    case WSAEADDRINUSE:
+        return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+        return "Cannot assign requested address";
+    case WSAENETDOWN:
+        return "Network is down";
+    case WSAENETUNREACH:
+        return "Network is unreachable";
+    case WSAENETRESET:
+        return "Network dropped connection on reset";
+    case WSAECONNRESET:
+        return "Connection reset by peer";
+    case WSAENOBUFS:
+        return "No buffer space available";
+    case WSAEHOSTUNREACH:
+        return "No route to host";
+    case WSASYSNOTREADY:
+        return "Network subsystem is unavailable";
+    case WSAVERNOTSUPPORTED:
+        return "Winsock.dll version out of range";
+    case WSANOTINITIALISED:
+        return "Successful WSAStartup not yet performed";
+    default:
+        return "Windows Sockets error";
+    }
+}
+
+} // namespace
+
 std::string_view error_text(int error, std::span<char> buffer) noexcept
 {
     const std::string_view text = system_error_text(error, buffer);
-    return text.empty() ? std::string_view("Windows Sockets error") : text;
+    return text.empty() ? own_text(error) : text;
 }
 
 } // namespace orvane::platform::udp
