@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 namespace orvane::cli {
@@ -97,6 +98,38 @@ void axes(std::ostream& svg, const Box& b, Scale& x, Scale& y, const std::string
         << y_label << "</text>\n";
 }
 
+// A run of many reads is drawn with at most this many points per pixel
+// column: the first, lowest and highest of the column, and its last, so
+// that the picture keeps its size and every excursion.
+constexpr double points_per_column = 4;
+
+// The indexes of the answered samples to draw, in time order.
+std::vector<std::size_t> drawn_samples(const std::vector<PlotSample>& samples, const Box& b, const Scale& x,
+                                       bool torques, std::size_t k)
+{
+    std::vector<std::size_t> answered;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].answered) answered.push_back(i);
+    if (static_cast<double>(answered.size()) <= points_per_column * b.w) return answered;
+    const auto value = [&](std::size_t i) { return torques ? samples[i].torques[k] : samples[i].forces[k]; };
+    const auto column = [&](std::size_t i) { return std::floor(x.at(samples[i].at_s, b.x, b.w)); };
+    std::vector<std::size_t> kept;
+    for (std::size_t from = 0; from < answered.size();) {
+        std::size_t to = from, lowest = answered[from], highest = answered[from];
+        while (to < answered.size() && column(answered[to]) == column(answered[from])) {
+            if (value(answered[to]) < value(lowest)) lowest = answered[to];
+            if (value(answered[to]) > value(highest)) highest = answered[to];
+            ++to;
+        }
+        std::vector<std::size_t> in_column{answered[from], lowest, highest, answered[to - 1]};
+        std::sort(in_column.begin(), in_column.end());
+        in_column.erase(std::unique(in_column.begin(), in_column.end()), in_column.end());
+        kept.insert(kept.end(), in_column.begin(), in_column.end());
+        from = to;
+    }
+    return kept;
+}
+
 void channel_panel(std::ostream& svg, const Box& b, const std::vector<PlotSample>& samples, bool torques,
                    double duration)
 {
@@ -115,23 +148,31 @@ void channel_panel(std::ostream& svg, const Box& b, const std::vector<PlotSample
     for (std::size_t k = 0; k < 3; ++k) {
         svg << "<polyline class='channel' data-channel='" << names[k] << "' fill='none' stroke='" << colours[k]
             << "' stroke-width='1' points='";
-        for (const PlotSample& s : samples) {
-            if (!s.answered) continue;
-            const double v = torques ? s.torques[k] : s.forces[k];
-            svg << x.at(s.at_s, b.x, b.w) << ',' << y.at(v, b.y + b.h, -b.h) << ' ';
+        for (const std::size_t i : drawn_samples(samples, b, x, torques, k)) {
+            const double v = torques ? samples[i].torques[k] : samples[i].forces[k];
+            svg << x.at(samples[i].at_s, b.x, b.w) << ',' << y.at(v, b.y + b.h, -b.h) << ' ';
         }
         svg << "'/>\n";
         svg << "<text x='" << b.x + b.w + 12 << "' y='" << b.y + 20 + 18 * static_cast<double>(k) << "' fill='"
             << colours[k] << "'>" << names[k] << "</text>\n";
     }
-    // Reads without a reply carry no values: a mark each on the time axis.
-    svg << "<g class='unanswered' stroke='#000'>";
+    // Reads without a reply carry no values: a mark on the time axis for
+    // each, or for each pixel column that holds any when they are many.
+    std::size_t unanswered = 0;
+    for (const PlotSample& s : samples)
+        unanswered += s.answered ? 0 : 1;
+    const bool by_column = static_cast<double>(unanswered) > points_per_column * b.w;
+    svg << "<g class='unanswered' data-reads='" << unanswered << "' stroke='#000'>";
+    double last_column = -1;
     for (const PlotSample& s : samples)
         if (!s.answered) {
             const double px = x.at(s.at_s, b.x, b.w);
+            if (by_column && std::floor(px) == last_column) continue;
+            last_column = std::floor(px);
             svg << "<line x1='" << px << "' y1='" << b.y + b.h - 8 << "' x2='" << px << "' y2='" << b.y + b.h << "'/>";
         }
     svg << "</g>\n";
+    svg << "<text class='band' x='" << b.x + b.w + 12 << "' y='" << b.y + b.h - 1 << "'>| no reply</text>\n";
 }
 
 void latency_panel(std::ostream& svg, const Box& b, const std::vector<PlotSample>& samples, double limit_ms)
@@ -157,6 +198,11 @@ void latency_panel(std::ostream& svg, const Box& b, const std::vector<PlotSample
             << std::max(x1 - x0 - 1, 1.0) << "' height='" << std::max(base - py, 1.0) << "' fill='#7f7f7f'/>\n";
     }
     const double limit_x = x.at(limit_ms, b.x, b.w);
+    // Past the limit a read has timed out: its reply, when one comes, is late.
+    svg << "<rect class='band' x='" << limit_x << "' y='" << b.y << "' width='" << b.x + b.w - limit_x << "' height='"
+        << b.h << "' fill='#d62728' fill-opacity='0.08'/>\n";
+    svg << "<text x='" << limit_x + 6 << "' y='" << b.y + 32 << "' fill='#d62728'>time-outs: no reply within the limit"
+        << "</text>\n";
     svg << "<line class='limit' x1='" << limit_x << "' y1='" << b.y << "' x2='" << limit_x << "' y2='" << b.y + b.h
         << "' stroke='#d62728' stroke-width='2' stroke-dasharray='6,4'/>\n";
     svg << "<text x='" << limit_x + 6 << "' y='" << b.y + 16 << "' fill='#d62728'>limit " << number(limit_ms)
@@ -172,6 +218,7 @@ bool write_sensor_plot(const std::string& file, const std::vector<PlotSample>& s
     const double inner = width - margin_left - margin_right;
     const double height = top + 3 * panel_height + 2 * gap + 50;
     std::ostringstream svg;
+    svg << std::fixed << std::setprecision(1); // tenths of a pixel
     svg << "<?xml version='1.0' encoding='UTF-8'?>\n"
         << "<svg xmlns='http://www.w3.org/2000/svg' width='" << width << "' height='" << height << "' viewBox='0 0 "
         << width << ' ' << height << "' font-family='sans-serif' font-size='12' data-samples='" << samples.size()
