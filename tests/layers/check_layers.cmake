@@ -24,14 +24,19 @@ set(src_search src include)
 set(src_open include)
 
 # The command-line host: its platform code below the commands. It is a host
-# like any other, so of the library only the public headers and its reading
-# of a typed address, and of the simulators the clock the card stamps with
-# and the plan of their addresses, which the demo starts them at.
+# like any other, so of the library only the public headers, its reading of
+# a typed address, and, for the passive monitor, its binding of the CAN
+# interface library with the channel routines and the log line of a frame
+# (with the error record and the time of day those take); of the
+# simulators the clock the card stamps with and the plan of their
+# addresses, which the demo starts them at.
 set(tools_levels
   "tools/orvane/platform"
   "tools/orvane")
 set(tools_search tools/orvane include src sim/platform)
-set(tools_open include src/net/address_text.h sim/platform/send_clock.h sim/addresses.env)
+set(tools_open include src/net/address_text.h src/can/interface_library.h src/can/can_channel.h
+  src/gripper/message_log.h src/platform/local_time.h src/core/error_record.h sim/platform/send_clock.h
+  sim/addresses.env)
 
 # The simulators and the stand-in: the texts of their command lines and
 # protocols, their platform layer, what every simulator program shares, the

@@ -1,5 +1,5 @@
-// orvane card: watch an I/O card as a host drives it, with one thread reading
-// and another writing offsets, or send it one set of offsets.
+// orvane card: watch an I/O card, reading only unless told to write as a
+// host does (a second thread writing offsets), or send it one set of offsets.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,20 +18,36 @@
 
 namespace orvane::cli {
 
-const char* const card_usage =
-    "usage: orvane card monitor [--ip ADDRESS] [--seconds S] [--rate HZ] [--offsets a,b,...]\n"
-    "       orvane card write [--ip ADDRESS] --offsets a,b,...\n"
+namespace {
+
+#define ORVANE_CARD_EXITS                                                                                              \
+    "\n"                                                                                                               \
+    "exit codes: 0 done, 2 cannot load the library, 3 a device call failed or no datagram came\n"                      \
+    "from the card (single time-outs are counted, not failures), 64 usage (an address that does\n"                     \
+    "not resolve included), 130 interrupted\n"
+
+const char* const card_overview =
+    "usage: orvane card monitor|write [options]\n"
     "\n"
-    "  monitor  init, then readOlimex in one thread and writeOlimex at HZ in another\n"
-    "           for S seconds, with a live line of reads, time-outs and writes; then\n"
-    "           closeOlimex (which ends a waiting read), a short table of Main and\n"
-    "           Servo values and the latency percentiles\n"
-    "  write    init, one writeOlimex, close\n"
+    "  monitor  read what the card streams; writes nothing unless told to (--ramp, --offsets)\n"
+    "  write    send one set of offsets and wait for the card's next datagram\n"
+    "\n"
+    "orvane card VERB --help tells each verb's options.\n" ORVANE_CARD_EXITS;
+
+const char* const monitor_usage =
+    "usage: orvane card monitor [--ip ADDRESS] [--seconds S] [--ramp | --offsets a,b,...] [--rate HZ]\n"
+    "\n"
+    "  initOlimex, then readOlimex in a thread of its own for S seconds, with a live line of reads\n"
+    "  and time-outs; then closeOlimex (which ends a waiting read), a short table of Main and\n"
+    "  Servo values and the latency percentiles. It only reads: nothing is sent to the card\n"
+    "  unless --ramp or --offsets asks for writes.\n"
     "\n"
     "  --ip ADDRESS       the card (default 127.0.0.4, where the simulated card listens)\n"
     "  --seconds S        how long to monitor (default 3)\n"
-    "  --rate HZ          writes per second (default 100)\n"
-    "  --offsets a,b,...  the offsets to write (default: seven that follow a counter)\n"
+    "  --ramp             also write offsets that follow a counter, at HZ: this switches the card's\n"
+    "                     outputs\n"
+    "  --offsets a,b,...  also write these offsets, at HZ: this switches the card's outputs\n"
+    "  --rate HZ          writes per second with --ramp or --offsets (default 100)\n"
     "\n"
     "Latency: readOlimex's own time (mostly waiting for the card's next datagram),\n"
     "and from the card's send to readOlimex returning where the datagrams carry a\n"
@@ -40,15 +56,22 @@ const char* const card_usage =
     "under Wine); a real card's values are not taken for stamps.\n"
     "\n"
     "When no datagram came from the card, monitor listens on the card's port for half a\n"
-    "second after the close and names any other address that sends there.\n"
+    "second after the close and names any other address that sends there.\n" ORVANE_CARD_EXITS;
+
+const char* const write_usage =
+    "usage: orvane card write [--ip ADDRESS] --offsets a,b,...\n"
     "\n"
-    "exit codes: 0 done, 2 cannot load the library, 3 a device call failed or no\n"
-    "datagram came from the card (single time-outs are counted, not failures), 64 usage\n"
-    "(an address that does not resolve included), 130 interrupted\n";
+    "  initOlimex, one writeOlimex with the offsets (this switches the card's outputs), then\n"
+    "  readOlimex for the card's next datagram, closeOlimex. The card does not acknowledge\n"
+    "  writes: a UDP datagram is sent, and nothing tells the host that it arrived. What the tool\n"
+    "  can check is that the card is there and streaming: without a datagram within the read's\n"
+    "  1000 ms it exits 3.\n"
+    "\n"
+    "  --ip ADDRESS       the card (default 127.0.0.4, where the simulated card listens)\n"
+    "  --offsets a,b,...  the offsets, whole 32-bit numbers\n" ORVANE_CARD_EXITS;
 
-namespace {
-
-const OptionSet card_options{{"--ip", "--seconds", "--rate", "--offsets"}, {}, 1};
+const OptionSet card_options{{"--ip", "--seconds", "--rate", "--offsets"}, {"--ramp"}, 1};
+const std::vector<VerbHelp> card_verbs{{"monitor", monitor_usage}, {"write", write_usage}};
 constexpr auto read_limit = std::chrono::milliseconds(1000);
 using Values = std::array<std::int32_t, 7>;
 using Clock = std::chrono::steady_clock;
@@ -197,15 +220,30 @@ void explain_silence(const OrvaneCardConnectionData& connection)
     std::fprintf(stderr, "  (the library takes datagrams from the card's address only: is --ip the card's?)\n");
 }
 
-int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, double seconds, long rate,
-            const std::optional<std::vector<std::int32_t>>& offsets, OrvaneErrorRecord& close_error)
+// What a monitor writes besides reading: nothing unless asked, since every
+// write switches the card's outputs.
+struct Writes {
+    bool on = false;
+    long rate = 100;
+    std::optional<std::vector<std::int32_t>> offsets; // none: a counter ramp
+};
+
+int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, double seconds, const Writes& plan,
+            OrvaneErrorRecord& close_error)
 {
     std::atomic<bool> stopping{false};
     ReadSide reads;
     WriteSide writes;
     std::thread reader(read_loop, std::ref(lib), std::cref(connection), std::cref(stopping), std::ref(reads));
-    std::thread writer(write_loop, std::ref(lib), std::cref(connection), std::cref(stopping), rate, std::cref(offsets),
-                       std::ref(writes));
+    std::thread writer;
+    if (plan.on) {
+        std::fprintf(stderr, "orvane: writing %s at %ld Hz: this switches the card's outputs\n",
+                     plan.offsets ? "the offsets given" : "a counter ramp of offsets", plan.rate);
+        writer = std::thread(write_loop, std::ref(lib), std::cref(connection), std::cref(stopping), plan.rate,
+                             std::cref(plan.offsets), std::ref(writes));
+    } else {
+        std::fprintf(stderr, "orvane: passive: reading only, nothing is sent to the card\n");
+    }
 
     LiveLine live;
     std::vector<Sample> table;
@@ -226,12 +264,14 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
             if (tick % 5 == 0 || last)
                 table.push_back({std::chrono::duration<double>(now - start).count(), reads.main, reads.servo});
             if (window_s >= 0.5 || last) {
-                std::snprintf(line, sizeof line,
-                              "reads %ld (%7.1f/s)  time-outs %ld  errors %ld  writes %ld (%6.1f/s)  errors %ld",
-                              reads.reads, static_cast<double>(reads.reads - window_reads) / window_s, reads.timeouts,
-                              reads.errors, writes.writes.load(),
-                              static_cast<double>(writes.writes.load() - window_writes) / window_s,
-                              writes.errors.load());
+                const int n = std::snprintf(line, sizeof line, "reads %ld (%7.1f/s)  time-outs %ld  errors %ld",
+                                            reads.reads, static_cast<double>(reads.reads - window_reads) / window_s,
+                                            reads.timeouts, reads.errors);
+                if (plan.on && n > 0)
+                    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),
+                                  "  writes %ld (%6.1f/s)  errors %ld", writes.writes.load(),
+                                  static_cast<double>(writes.writes.load() - window_writes) / window_s,
+                                  writes.errors.load());
                 live.show(line, last);
                 window = now;
                 window_reads = reads.reads;
@@ -241,7 +281,7 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
         if (last) break;
     }
     stopping = true;
-    writer.join();
+    if (writer.joinable()) writer.join();
     // The host's shutdown: close from this thread ends the read that waits.
     lib.closeOlimex(&connection, nullptr, &close_error);
     reader.join();
@@ -251,9 +291,13 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
     print_table(table);
     std::printf("\nsummary%s\n", interrupted() ? " (interrupted)" : "");
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("  reads %ld in %.2f s (%.1f/s): %ld time-outs, %ld errors; writes %ld (%.1f/s), %ld errors\n",
-                reads.reads, took, static_cast<double>(reads.reads) / took, reads.timeouts, reads.errors,
-                writes.writes.load(), static_cast<double>(writes.writes.load()) / took, writes.errors.load());
+    std::printf("  reads %ld in %.2f s (%.1f/s): %ld time-outs, %ld errors; ", reads.reads, took,
+                static_cast<double>(reads.reads) / took, reads.timeouts, reads.errors);
+    if (plan.on)
+        std::printf("writes %ld (%.1f/s), %ld errors\n", writes.writes.load(),
+                    static_cast<double>(writes.writes.load()) / took, writes.errors.load());
+    else
+        std::printf("nothing written\n");
     print_latencies("latency of readOlimex", reads.call);
     if (reads.stamped > 0)
         print_latencies("card send to readOlimex return", reads.card_to_host);
@@ -267,30 +311,94 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
     return (answered && reads.errors == 0 && writes.errors == 0) ? exit_ok : exit_device_error;
 }
 
+std::string values_text(const Values& v)
+{
+    std::string text;
+    for (const std::int32_t x : v) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(x);
+    }
+    return text;
+}
+
+// One write, then the card's next datagram: a UDP write has no
+// acknowledgement, so what can be checked is that the card is there and
+// streams to this host.
+int write_once(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, const std::vector<std::int32_t>& offsets,
+               const std::string& device, OrvaneErrorRecord& error)
+{
+    lib.writeOlimex(&connection, offsets.data(), static_cast<std::int32_t>(offsets.size()), nullptr, &error);
+    if (failed(error)) {
+        std::fprintf(stderr, "orvane: writeOlimex failed, %s\n", describe(error).c_str());
+        return exit_device_error;
+    }
+    std::string sent;
+    for (const std::int32_t x : offsets) {
+        if (!sent.empty()) sent += ' ';
+        sent += std::to_string(x);
+    }
+    std::printf("sent %zu offsets to %s:%u: %s (the card does not acknowledge writes; this switches its outputs)\n",
+                offsets.size(), device.c_str(), static_cast<unsigned>(connection.port_send), sent.c_str());
+    Values main{}, servo{};
+    std::int32_t main_count = 7, servo_count = 7;
+    const auto t0 = Clock::now();
+    lib.readOlimex(&connection, main.data(), &main_count, servo.data(), &servo_count, nullptr, &error);
+    const auto took = Clock::now() - t0;
+    if (failed(error)) {
+        std::fprintf(stderr, "orvane: readOlimex failed, %s\n", describe(error).c_str());
+        return exit_device_error;
+    }
+    if (took >= read_limit && main == Values{} && servo == Values{}) {
+        std::fprintf(stderr,
+                     "orvane: no datagram came from the card within %lld ms after the write: the offsets may "
+                     "not have arrived either (is a card at this address, streaming to this host?)\n",
+                     static_cast<long long>(read_limit.count()));
+        return exit_device_error;
+    }
+    std::printf("the card's next datagram, %.1f ms later: Main %s, Servo %s\n",
+                std::chrono::duration<double, std::milli>(took).count(), values_text(main).c_str(),
+                values_text(servo).c_str());
+    return exit_ok;
+}
+
 } // namespace
+
+const char* card_help(const Arguments& args)
+{
+    return help_for(args, card_options, card_verbs, card_overview);
+}
 
 int card_command(OrvaneLibrary& lib, const Arguments& args)
 {
     const std::string_view verb = args.verb(card_options);
     const std::string problem = args.problem(card_options);
-    if (!problem.empty()) return usage_error(card_usage, problem);
+    const std::string see = verb == "monitor" || verb == "write" ? "card " + std::string(verb) : "card";
+    if (!problem.empty()) return usage_error(see, problem);
     if (verb != "monitor" && verb != "write")
-        return usage_error(card_usage,
-                           verb.empty() ? "card: monitor or write?" : "card: unknown verb " + std::string(verb));
+        return usage_error(see, verb.empty() ? "card: monitor or write?" : "card: unknown verb " + std::string(verb));
     const std::string offsets_text = args.value("--offsets", "");
     const auto offsets = offsets_text.empty() ? std::nullopt : parse_offsets(offsets_text);
-    if (verb == "write" && offsets_text.empty()) return usage_error(card_usage, "card write needs --offsets");
+    if (verb == "write" && offsets_text.empty()) return usage_error(see, "card write needs --offsets");
     if (!offsets_text.empty() && !offsets)
-        return usage_error(card_usage, "--offsets takes whole 32-bit numbers separated by commas");
+        return usage_error(see, "--offsets takes whole 32-bit numbers separated by commas");
+    if (verb == "write" && (args.flag("--ramp") || args.flag("--rate") || args.flag("--seconds")))
+        return usage_error(see, "card write takes --ip and --offsets only");
+    if (args.flag("--ramp") && args.flag("--offsets")) return usage_error(see, "--ramp and --offsets: choose one");
+    Writes writes;
+    writes.on = verb == "monitor" && (args.flag("--ramp") || offsets);
+    writes.offsets = offsets;
+    if (args.flag("--rate") && !writes.on)
+        return usage_error(see, "--rate paces the writes of --ramp or --offsets; a monitor without them only reads");
     char* seconds_end = nullptr;
     const std::string seconds_text = args.value("--seconds", "3");
     const double seconds = std::strtod(seconds_text.c_str(), &seconds_end);
-    if (*seconds_end != '\0' || !(seconds > 0)) return usage_error(card_usage, "--seconds takes a number above 0");
+    if (*seconds_end != '\0' || !(seconds > 0)) return usage_error(see, "--seconds takes a number above 0");
     const std::optional<long> rate = args.number("--rate", 100);
-    if (!rate || *rate < 1) return usage_error(card_usage, "--rate takes a whole number of 1 or more");
+    if (!rate || *rate < 1) return usage_error(see, "--rate takes a whole number of 1 or more");
+    writes.rate = *rate;
     std::string why;
     const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", sim_addresses::card_address), why);
-    if (!ip) return usage_error(card_usage, why);
+    if (!ip) return usage_error(see, why);
     const std::string device = ip->typed == ip->dotted ? ip->dotted : ip->typed + " (" + ip->dotted + ")";
     if (ip->own)
         std::fprintf(stderr, "orvane: warning: %s is this host's own address; is the card's address right?\n",
@@ -313,16 +421,12 @@ int card_command(OrvaneLibrary& lib, const Arguments& args)
 
     int result = exit_ok;
     if (verb == "write") {
-        lib.writeOlimex(&connection, offsets->data(), static_cast<std::int32_t>(offsets->size()), nullptr, &error);
-        if (failed(error)) {
-            std::fprintf(stderr, "orvane: writeOlimex failed, %s\n", describe(error).c_str());
-            result = exit_device_error;
-        } else {
-            std::printf("wrote %zu offsets\n", offsets->size());
-        }
+        result = write_once(lib, connection, *offsets, ip->dotted, error);
+        orvane_release_error(&error);
+        error = {};
         lib.closeOlimex(&connection, nullptr, &error);
     } else {
-        result = monitor(lib, connection, seconds, *rate, offsets, error);
+        result = monitor(lib, connection, seconds, writes, error);
     }
     if (failed(error)) {
         std::fprintf(stderr, "orvane: closeOlimex failed, %s\n", describe(error).c_str());

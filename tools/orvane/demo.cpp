@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "can_library.h"
 #include "host.h"
 #include "platform/processes.h"
 #include "sim_addresses.h"
@@ -79,11 +80,6 @@ std::string folder_holding(std::string_view file, const std::string& installed_f
     if (file_exists(in_folder(beside, file))) return beside;
     const std::string installed = in_folder(beside, installed_folder);
     return file_exists(in_folder(installed, file)) ? installed : beside;
-}
-
-std::string stand_in_folder()
-{
-    return folder_holding(can_interface_file, ORVANE_INSTALLED_STAND_INS);
 }
 
 struct Options {
@@ -400,12 +396,6 @@ Opened open_devices(OrvaneLibrary& lib, const Options& options, Sensor& sensor, 
                     static_cast<int>(gripper.connection.can_handle), static_cast<unsigned>(gripper.connection.send_id),
                     static_cast<unsigned>(gripper.connection.receive_id));
     }
-    const std::string can_file = loaded_module(can_interface_file);
-    if (!can_file.empty()) {
-        const bool stand_in = can_file == in_folder(stand_in_folder(), can_interface_file);
-        std::printf("CAN interface library: %s%s\n", can_file.c_str(),
-                    stand_in ? " (the stand-in, with its simulated gripper)" : "");
-    }
     if (opened.sensor) {
         lib.biasFTSensor(&sensor.connection, nullptr, &sensor.error);
         if (report("biasFTSensor", sensor.error)) std::printf("biasFTSensor  done\n");
@@ -617,6 +607,15 @@ std::optional<Options> parse(const Arguments& args, std::string& why)
     return o;
 }
 
+// A simulator that cannot start most often finds its address taken by one
+// that runs already.
+void simulator_failed(const std::string& why)
+{
+    std::fprintf(stderr, "orvane: %s\n", why.c_str());
+    std::fprintf(stderr, "orvane: if simulators run already at these addresses (another demo, or started by hand), "
+                         "pass --sims-running to use them\n");
+}
+
 // With the library loaded: its readiness, the simulators, the cell.
 int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& folder)
 {
@@ -636,7 +635,7 @@ int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& fo
         const std::string card_program = in_folder(folder, program_name("orvane-sim-card"));
         if (!sensor_sim.start(sensor_program, {"--address", options.sensor, "--lifetime", lifetime}, ready_within,
                               why)) {
-            std::fprintf(stderr, "orvane: %s\n", why.c_str());
+            simulator_failed(why);
             return exit_no_simulators;
         }
         std::printf("simulated sensor: %s on %s (process %ld)\n", sensor_program.c_str(), options.sensor.c_str(),
@@ -646,7 +645,7 @@ int run_loaded(OrvaneLibrary& lib, const Options& options, const std::string& fo
                             {"--address", options.card, "--rate", std::to_string(sim_addresses::card_demo_rate),
                              "--lifetime", lifetime},
                             ready_within, why)) {
-            std::fprintf(stderr, "orvane: %s\n", why.c_str());
+            simulator_failed(why);
             return exit_no_simulators; // the sensor's simulator is stopped on the way out
         }
         std::printf("simulated card:   %s on %s, %d datagrams/s (process %ld)\n", card_program.c_str(),
@@ -666,17 +665,19 @@ int demo_command(const char* library, const Arguments& args, char** argv)
 {
     std::string why;
     const std::optional<Options> options = parse(args, why);
-    if (!options) return usage_error(demo_usage, why);
+    if (!options) return usage_error("demo", why);
     if (!options->sims_running && !can_start_simulators()) {
         std::fprintf(stderr, "orvane: under Wine the simulators cannot bind their addresses; start the native "
                              "orvane-sim-sensor and orvane-sim-card --rate 1000 and pass --sims-running\n");
         return exit_no_simulators;
     }
-    const std::string stand_ins = stand_in_folder();
-    if (file_exists(in_folder(stand_ins, can_interface_file))) {
-        const std::string note = search_libraries_in(stand_ins, argv);
-        if (!note.empty()) std::printf("%s\n", note.c_str());
+    // Before NTCANSIM_GRIPPER_NET is set: on Linux this may run the demo anew.
+    const std::optional<CanLibrary> can_library = choose_can_library("", CanPreference::stand_in_first, "", argv, why);
+    if (!can_library) {
+        std::fprintf(stderr, "orvane: %s\n", why.c_str());
+        return exit_cannot_load;
     }
+    std::printf("%s\n", can_library_line(*can_library).c_str());
     const bool net_set = set_environment_default("NTCANSIM_GRIPPER_NET", std::to_string(options->net));
     std::printf("simulated gripper: NTCANSIM_GRIPPER_NET=%s%s\n", std::getenv("NTCANSIM_GRIPPER_NET"),
                 net_set ? " (set by the demo)" : " (from the environment)");
@@ -684,10 +685,7 @@ int demo_command(const char* library, const Arguments& args, char** argv)
     OrvaneLibrary lib{};
     char load_why[512] = "";
     if (orvane_load(&lib, library, load_why, sizeof load_why) != 0) {
-        std::fprintf(stderr, "orvane: %s\n", load_why);
-        const std::string other = library_of_another_system(library);
-        if (!other.empty()) std::fprintf(stderr, "orvane: %s: %s\n", library, other.c_str());
-        return exit_cannot_load;
+        return cannot_load(library, load_why, "");
     }
     const int result =
         run_loaded(lib, *options, folder_holding(program_name("orvane-sim-sensor"), ORVANE_INSTALLED_SIMULATORS));

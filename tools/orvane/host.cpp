@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/processes.h"
 
 namespace orvane::cli {
 
@@ -104,10 +105,34 @@ std::string Arguments::problem(const OptionSet& options) const
     return {};
 }
 
-int usage_error(const char* usage, const std::string& why)
+int usage_error(std::string_view command, const std::string& why)
 {
-    std::fprintf(stderr, "orvane: %s\n\n%s", why.c_str(), usage);
+    std::fprintf(stderr, "orvane: %s\nsee orvane %.*s%s--help\n", why.c_str(), static_cast<int>(command.size()),
+                 command.data(), command.empty() ? "" : " ");
     return exit_usage;
+}
+
+const char* help_for(const Arguments& args, const OptionSet& options, const std::vector<VerbHelp>& verbs,
+                     const char* overview)
+{
+    const std::string_view verb = args.verb(options);
+    for (const VerbHelp& v : verbs)
+        if (v.verb == verb) return v.text;
+    return overview;
+}
+
+int cannot_load(const char* library, const char* why, const std::string& origin)
+{
+    std::fprintf(stderr, "orvane: %s%s\n", why, origin.c_str());
+    const std::string other = library_of_another_system(library);
+    if (!other.empty()) std::fprintf(stderr, "orvane: %s: %s\n", library, other.c_str());
+    if (library == nullptr)
+        std::fprintf(stderr,
+                     "orvane: looked for %s beside this program (%s), then by the system's search (%s); name "
+                     "the library with --library PATH or ORVANE_LIBRARY\n",
+                     ORVANE_LIBRARY_NAME, in_folder(program_folder(), ORVANE_LIBRARY_NAME).c_str(),
+                     library_search_variable);
+    return exit_cannot_load;
 }
 
 std::string text_of(OrvaneTextHandle text)

@@ -62,8 +62,23 @@ private:
     std::vector<bool> attached_; // the word came after '=' in the one before it
 };
 
-// Prints "orvane: why" and the usage to standard error; returns exit_usage.
-int usage_error(const char* usage, const std::string& why);
+// Prints "orvane: why" and "see orvane COMMAND --help" to standard error;
+// returns exit_usage. `command` is what to type before --help ("gripper
+// move"; "" for orvane's own).
+int usage_error(std::string_view command, const std::string& why);
+
+// A verb of a command and its own help.
+struct VerbHelp {
+    std::string_view verb;
+    const char* text;
+};
+// The help of the command's verb in `args`, or `overview` when it names none of them.
+[[nodiscard]] const char* help_for(const Arguments& args, const OptionSet& options, const std::vector<VerbHelp>& verbs,
+                                   const char* overview);
+
+// Says why the library (`library`, or the default when null) could not be
+// loaded, and where the default was looked for; returns exit_cannot_load.
+int cannot_load(const char* library, const char* why, const std::string& origin);
 
 // Text of a handle the library handed out.
 [[nodiscard]] std::string text_of(OrvaneTextHandle text);
@@ -139,14 +154,17 @@ public:
     FineTimer& operator=(const FineTimer&) = delete;
 };
 
+// Each command, and its help for the words given (a verb's own, or the command's).
 int sensor_command(OrvaneLibrary& lib, const Arguments& args);
-extern const char* const sensor_usage;
+[[nodiscard]] const char* sensor_help(const Arguments& args);
 
 int card_command(OrvaneLibrary& lib, const Arguments& args);
-extern const char* const card_usage;
+[[nodiscard]] const char* card_help(const Arguments& args);
 
-int gripper_command(OrvaneLibrary& lib, const Arguments& args);
-extern const char* const gripper_usage;
+// `argv` to run the program anew, where the CAN interface library's folder
+// can only be given to the system's loader at start.
+int gripper_command(OrvaneLibrary& lib, const Arguments& args, char** argv);
+[[nodiscard]] const char* gripper_help(const Arguments& args);
 
 // The demo checks its options and starts the simulators before any library is loaded.
 int demo_command(const char* library, const Arguments& args, char** argv);

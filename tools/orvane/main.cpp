@@ -22,7 +22,8 @@ const char* const usage_text =
     "  status    the version, the file of the library loaded, and what LVDLLStatus says\n"
     "  sensor    read or bias a force/torque sensor (orvane sensor --help)\n"
     "  card      monitor or write to an I/O card (orvane card --help)\n"
-    "  gripper   move, grip or watch a gripper on a CAN net (orvane gripper --help)\n"
+    "  gripper   move, grip, send a raw frame to, monitor (passively) or run a session with a\n"
+    "            gripper on a CAN net (orvane gripper --help)\n"
     "  demo      a whole simulated cell: sensor, card and gripper through the library (orvane demo --help)\n"
     "\n"
     "options:\n"
@@ -31,7 +32,8 @@ const char* const usage_text =
     "  --version        this program's version\n"
     "  --help           this text\n"
     "\n"
-    "Every command takes --help. A failed call prints its error record's code and source.\n"
+    "Every command and verb takes --help (orvane gripper move --help). A failed call prints\n"
+    "its error record's code and source.\n"
     "\n"
     "Options take two dashes; --name=value is --name value.\n"
     "Ctrl-C or SIGTERM ends a long command early: its devices are closed, its summary is\n"
@@ -89,7 +91,7 @@ int main(int argc, char** argv)
         } else if (!arg.starts_with("-")) {
             break;
         } else {
-            return usage_error(usage_text, "unexpected argument " + std::string(arg));
+            return usage_error("", "unexpected argument " + std::string(arg));
         }
     }
     const std::string_view command = i < argc ? argv[i] : "";
@@ -97,26 +99,25 @@ int main(int argc, char** argv)
     const bool help = args.flag("--help") || args.flag("-h");
     struct Command {
         std::string_view name;
-        const char* usage;
+        const char* (*help)(const Arguments& args);
     };
-    const Command commands[] = {{"status", status_usage},
-                                {"sensor", sensor_usage},
-                                {"card", card_usage},
-                                {"gripper", gripper_usage},
-                                {"demo", demo_usage}};
+    const Command commands[] = {{"status", [](const Arguments&) { return status_usage; }},
+                                {"sensor", sensor_help},
+                                {"card", card_help},
+                                {"gripper", gripper_help},
+                                {"demo", [](const Arguments&) { return demo_usage; }}};
     const Command* chosen = nullptr;
     for (const Command& c : commands)
         if (c.name == command) chosen = &c;
     if (chosen == nullptr)
-        return usage_error(usage_text,
-                           command.empty() ? "no command given" : "unknown command " + std::string(command));
+        return usage_error("", command.empty() ? "no command given" : "unknown command " + std::string(command));
     if (help) {
-        std::fputs(chosen->usage, stdout);
+        std::fputs(chosen->help(args), stdout);
         return exit_ok;
     }
     const OptionSet status_options{{}, {}, 0};
     if (command == "status" && !args.problem(status_options).empty())
-        return usage_error(status_usage, args.problem(status_options));
+        return usage_error("status", args.problem(status_options));
     // As the Python binding does: --library, else $ORVANE_LIBRARY, else the default.
     std::string origin = library != nullptr ? " (named by --library)" : "";
     const char* named = std::getenv("ORVANE_LIBRARY");
@@ -129,10 +130,7 @@ int main(int argc, char** argv)
     OrvaneLibrary lib{};
     char why[512] = "";
     if (orvane_load(&lib, library, why, sizeof why) != 0) {
-        std::fprintf(stderr, "orvane: %s%s\n", why, origin.empty() ? "" : origin.c_str());
-        const std::string other = library_of_another_system(library);
-        if (!other.empty()) std::fprintf(stderr, "orvane: %s: %s\n", library, other.c_str());
-        return exit_cannot_load;
+        return cannot_load(library, why, origin);
     }
     int code = exit_ok;
     if (command == "status")
@@ -140,7 +138,7 @@ int main(int argc, char** argv)
     else if (command == "card")
         code = card_command(lib, args);
     else if (command == "gripper")
-        code = gripper_command(lib, args);
+        code = gripper_command(lib, args, argv);
     else
         code = sensor_command(lib, args);
     orvane_unload(&lib);

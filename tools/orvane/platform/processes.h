@@ -54,11 +54,34 @@ private:
 // Sets `name` unless it is set already; true when this call set it.
 bool set_environment_default(const char* name, const std::string& value);
 
-// Makes the dynamic loader search `folder` for libraries named without a
-// path. Where that can only be done at start, runs this program anew with
-// `argv` (once) and returns only on failure. Returns a line a user should
-// see, or "".
-std::string search_libraries_in(const std::string& folder, char** argv);
+// The variable through which the system's loader looks for libraries named
+// without a path: LD_LIBRARY_PATH, PATH.
+extern const char* const library_search_variable;
+
+// Whether the library, binding the CAN interface library by its bare name,
+// looks in its own folder before any other (Windows) rather than only where
+// the system's loader looks (Linux).
+extern const bool interface_search_begins_beside_library;
+
+enum class SearchPlace { first, last };
+
+// Makes the system's loader look in `folder` for libraries named without a
+// path, before (first) or after (last) the folders it takes already. Where
+// that can only be done at start (Linux), runs this program anew with `argv`
+// (once) and returns only on failure. Returns a line a user should see, or "".
+std::string search_libraries_in(const std::string& folder, SearchPlace place, char** argv);
+
+// The folder search_libraries_in added, in this run or in the one before it
+// that ran this one anew; "" when none.
+[[nodiscard]] std::string folder_added_to_search();
+
+// `file` made absolute against the current folder; its folder; its name.
+[[nodiscard]] std::string absolute_file(const std::string& file);
+[[nodiscard]] std::string folder_of(const std::string& file);
+[[nodiscard]] std::string name_of(const std::string& file);
+
+// Whether two names name one file (links followed; case-blind on Windows).
+[[nodiscard]] bool same_file(const std::string& a, const std::string& b);
 
 // The full file of the module `file_name` loaded in this process, or "".
 [[nodiscard]] std::string loaded_module(std::string_view file_name);

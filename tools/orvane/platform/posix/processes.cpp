@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,7 +23,9 @@
 namespace orvane::cli {
 
 const char* const can_interface_file = "libntcan.so";
-const char* const can_interface_places = "on LD_LIBRARY_PATH or the loader's search path";
+const char* const can_interface_places = "LD_LIBRARY_PATH, then the loader's own folders";
+const char* const library_search_variable = "LD_LIBRARY_PATH";
+const bool interface_search_begins_beside_library = false;
 
 namespace {
 
@@ -151,23 +154,66 @@ bool set_environment_default(const char* name, const std::string& value)
     return setenv(name, value.c_str(), 1) == 0;
 }
 
-std::string search_libraries_in(const std::string& folder, char** argv)
+namespace {
+
+// Marks the run that search_libraries_in started anew, with the folder it added.
+constexpr const char* started_anew = "ORVANE_STARTED_ANEW";
+
+} // namespace
+
+std::string search_libraries_in(const std::string& given, SearchPlace place, char** argv)
 {
+    char resolved[PATH_MAX] = "";
+    const std::string folder = realpath(given.c_str(), resolved) != nullptr ? resolved : given;
     // The dynamic loader reads LD_LIBRARY_PATH once, when the program starts.
     const char* current = std::getenv("LD_LIBRARY_PATH");
     const std::string path = current != nullptr ? current : "";
     const std::string wrapped = ":" + path + ":";
-    const bool anew = std::getenv("ORVANE_DEMO_STARTED_ANEW") != nullptr;
-    if (wrapped.find(":" + folder + ":") != std::string::npos)
-        return anew ? "LD_LIBRARY_PATH: " + folder + " added, so that the library finds the stand-in " +
-                          can_interface_file + " there"
-                    : std::string();
-    if (anew)
+    if (wrapped.find(":" + folder + ":") != std::string::npos) return {};
+    if (std::getenv(started_anew) != nullptr)
         return "note: LD_LIBRARY_PATH does not take " + folder + "; the CAN interface library is looked for elsewhere";
-    setenv("LD_LIBRARY_PATH", path.empty() ? folder.c_str() : (folder + ":" + path).c_str(), 1);
-    setenv("ORVANE_DEMO_STARTED_ANEW", "1", 1);
+    std::string changed = folder;
+    if (!path.empty()) changed = place == SearchPlace::first ? folder + ":" + path : path + ":" + folder;
+    setenv("LD_LIBRARY_PATH", changed.c_str(), 1);
+    setenv(started_anew, folder.c_str(), 1);
+    std::fflush(stdout);
+    std::fflush(stderr);
     execv("/proc/self/exe", argv);
     return std::string("note: cannot start anew with LD_LIBRARY_PATH set: ") + std::strerror(errno);
+}
+
+std::string folder_added_to_search()
+{
+    const char* folder = std::getenv(started_anew);
+    return folder != nullptr ? folder : "";
+}
+
+std::string absolute_file(const std::string& file)
+{
+    if (file.starts_with("/")) return file;
+    char here[PATH_MAX] = "";
+    if (getcwd(here, sizeof here) == nullptr) return file;
+    return std::string(here) + "/" + file;
+}
+
+std::string folder_of(const std::string& file)
+{
+    const std::size_t slash = file.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string name_of(const std::string& file)
+{
+    return std::string(base_name(file));
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat one {
+    }, other{};
+    return stat(a.c_str(), &one) == 0 && stat(b.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
 }
 
 std::string loaded_module(std::string_view file_name)

@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 namespace orvane::cli {
 
 const char* const can_interface_file = "ntcan.dll";
-const char* const can_interface_places = "beside Orvane.dll or this program, in the system folder or on PATH";
+const char* const can_interface_places = "beside Orvane.dll, beside this program, the system folder, then PATH";
+const char* const library_search_variable = "PATH";
+const bool interface_search_begins_beside_library = true;
 
 std::string program_folder()
 {
@@ -143,9 +146,71 @@ bool set_environment_default(const char* name, const std::string& value)
     return _putenv((std::string(name) + "=" + value).c_str()) == 0;
 }
 
-std::string search_libraries_in(const std::string&, char**)
+namespace {
+
+std::string& added_folder()
 {
-    return {}; // Windows looks beside the program first
+    static std::string folder;
+    return folder;
+}
+
+std::string full_path(const std::string& file)
+{
+    char full[MAX_PATH] = "";
+    const DWORD n = GetFullPathNameA(file.c_str(), sizeof full, full, nullptr);
+    return n > 0 && n < sizeof full ? std::string(full, n) : file;
+}
+
+} // namespace
+
+// The library reads PATH when it binds, so the process's own copy is enough:
+// no run anew. A Windows review checks that PATH set here reaches a library
+// loaded later (SetEnvironmentVariable is the process's block, which
+// GetEnvironmentVariable reads).
+std::string search_libraries_in(const std::string& given, SearchPlace place, char**)
+{
+    const std::string folder = full_path(given);
+    const DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
+    std::string path(size, '\0');
+    if (size > 0)
+        path.resize(GetEnvironmentVariableA("PATH", path.data(), size));
+    else
+        path.clear();
+    std::string changed = folder;
+    if (!path.empty()) changed = place == SearchPlace::first ? folder + ";" + path : path + ";" + folder;
+    if (!SetEnvironmentVariableA("PATH", changed.c_str()))
+        return "note: cannot add " + folder + " to PATH: Windows error " + std::to_string(GetLastError());
+    added_folder() = folder;
+    return {};
+}
+
+std::string folder_added_to_search()
+{
+    return added_folder();
+}
+
+std::string absolute_file(const std::string& file)
+{
+    return full_path(file);
+}
+
+std::string folder_of(const std::string& file)
+{
+    const std::size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+std::string name_of(const std::string& file)
+{
+    const std::size_t slash = file.find_last_of("/\\:");
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    const std::string one = full_path(a), other = full_path(b);
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                          static_cast<int>(other.size())) == CSTR_EQUAL;
 }
 
 std::string module_file(void* module)

@@ -1,0 +1,165 @@
+#include "bus_monitor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <span>
+
+#include "can/can_channel.h"
+#include "gripper/message_log.h"
+#include "host.h"
+#include "platform/local_time.h"
+
+namespace orvane::cli {
+namespace {
+
+// Long enough not to spin, short enough that Ctrl-C and the end are seen at once.
+constexpr std::int32_t receive_timeout_ms = 50;
+constexpr std::int32_t highest_standard_identifier = 0x7FF;
+constexpr std::uint32_t extended_identifier_bits = 0x1FFFFFFF;
+
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count)
+{
+    std::string text;
+    char pair[3];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(bytes[i]));
+        text += pair;
+    }
+    return text;
+}
+
+void report(const char* step, const ErrorRecord& error)
+{
+    std::string source = error.source;
+    std::replace(source.begin(), source.end(), '\n', ' ');
+    std::fprintf(stderr, "orvane: %s failed, code %d: %s\n", step, static_cast<int>(error.code), source.c_str());
+}
+
+// The channel of the monitor: opened, made to receive, closed; never written to.
+class ListeningChannel {
+public:
+    explicit ListeningChannel(std::int32_t net) : net_(net) {}
+    ListeningChannel(const ListeningChannel&) = delete;
+    ListeningChannel& operator=(const ListeningChannel&) = delete;
+    ~ListeningChannel() { close(); }
+
+    bool open()
+    {
+        can::CanOpenSettings settings;
+        settings.CAN_Net_ID = net_;
+        settings.Tx_Timeout = 1000;
+        settings.Rx_Timeout = receive_timeout_ms;
+        can::CAN_Open(error_, handle_, settings);
+        if (error_.status && handle_ == -1) {
+            report("opening a channel", error_);
+            return false;
+        }
+        opened_ = true;
+        can::CAN_IdAddAll(error_, handle_, handle_);
+        if (!error_.status) return true;
+        report(handle_ == -1 ? "opening a channel" : "setting up the channel", error_);
+        return false;
+    }
+
+    // One frame, or nothing within the receive time-out; false on a failure.
+    bool receive(std::optional<can::CanReceivedFrame>& frame)
+    {
+        can::CanReceivedFrame received;
+        can::CAN_Read(error_, handle_, handle_, received);
+        frame.reset();
+        if (clear_expected(error_, can::receive_timeout_code)) return true;
+        if (error_.status) {
+            report("reading the channel", error_);
+            return false;
+        }
+        frame = received;
+        return true;
+    }
+
+    // Reception off and the channel closed: the interface library sends nothing for either.
+    bool close()
+    {
+        if (!opened_) return true;
+        opened_ = false;
+        ErrorRecord error;
+        can::CAN_IdDeleteAll(error, handle_, handle_);
+        can::CAN_Close(error, handle_);
+        if (error.status) report("closing the channel", error);
+        return !error.status;
+    }
+
+private:
+    std::int32_t net_;
+    std::int32_t handle_ = -1;
+    bool opened_ = false;
+    ErrorRecord error_;
+};
+
+void print_frame(const MonitorPlan& plan, const can::CanReceivedFrame& f, std::chrono::system_clock::time_point at)
+{
+    if (plan.format == FrameFormat::candump) {
+        std::printf("%s\n", candump_line({f.CAN_Identifier, f.Len, f.Data, at}, plan.net).c_str());
+    } else {
+        const gripper::LogLine line = gripper::log_line(platform::local_time_of_day(), f.CAN_Identifier, f.Len,
+                                                        std::span<const std::uint8_t, 8>(f.Data));
+        std::printf("  %.*s\n", static_cast<int>(line.size), line.text.data());
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+std::string candump_line(const SeenFrame& frame, std::int32_t net)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(frame.at.time_since_epoch()).count();
+    const auto id = static_cast<std::uint32_t>(frame.identifier);
+    const bool standard = frame.identifier >= 0 && frame.identifier <= highest_standard_identifier;
+    char head[80];
+    std::snprintf(head, sizeof head, standard ? "(%lld.%06lld) orvane%d %03X#" : "(%lld.%06lld) orvane%d %08X#",
+                  static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000), static_cast<int>(net),
+                  static_cast<unsigned>(standard ? id : id & extended_identifier_bits));
+    return head + hex_bytes(frame.data.data(), std::min<std::size_t>(frame.length, frame.data.size()));
+}
+
+int monitor_bus(const MonitorPlan& plan)
+{
+    // With candump lines, standard output is the log and nothing else.
+    std::FILE* info = plan.format == FrameFormat::candump ? stderr : stdout;
+    ListeningChannel channel(plan.net);
+    if (!channel.open()) return exit_device_error;
+    std::fprintf(stderr,
+                 "orvane: passive: listening on net %d (identifiers 0 to 2046) without sending a frame; its close "
+                 "sends none either\n",
+                 static_cast<int>(plan.net));
+    if (plan.seconds > 0)
+        std::fprintf(info, "monitoring for %ld s\n", plan.seconds);
+    else
+        std::fprintf(info, "monitoring until Ctrl-C\n");
+    std::fflush(info);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(plan.seconds);
+    long frames = 0, lost = 0;
+    bool ok = true;
+    while (ok && !interrupted() && (plan.seconds == 0 || std::chrono::steady_clock::now() < until)) {
+        std::optional<can::CanReceivedFrame> frame;
+        ok = channel.receive(frame);
+        if (!frame) continue;
+        ++frames;
+        if (frame->Msg_lost > 0) {
+            lost += frame->Msg_lost;
+            std::fprintf(stderr, "orvane: %u frames lost before the next one (the receive queue was full)\n",
+                         static_cast<unsigned>(frame->Msg_lost));
+        }
+        print_frame(plan, *frame, std::chrono::system_clock::now());
+    }
+    const bool closed = channel.close();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(info, "summary%s: %ld frames in %.1f s, %ld lost\n", interrupted() ? " (interrupted)" : "", frames,
+                 took, lost);
+    if (interrupted()) return exit_interrupted;
+    return ok && closed ? exit_ok : exit_device_error;
+}
+
+} // namespace orvane::cli
