@@ -3,7 +3,8 @@
 The one client for every Python program of the tests: the launcher (with_sims),
 the Python package's tests, the command-line tests and the test of the Windows
 simulators. As a program it sends commands to a simulator that with_sims
-started, each of which must be answered "ok":
+started, each of which must be answered "ok", and prints what the last one
+answered after "ok", if anything:
 
     simulators.py sensor|card COMMAND...
 """
@@ -124,10 +125,13 @@ def main(argv):
         sys.exit(__doc__)
     sim = sensor_sim() if argv[0] == "sensor" else card_sim()
     try:
+        answer = ""
         for text in argv[1:]:
-            sim.ok(text)
+            answer = sim.ok(text)
     except RuntimeError as failure:
         sys.exit(str(failure))
+    if answer:
+        print(answer)
 
 
 if __name__ == "__main__":
