@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -96,16 +97,44 @@ private:
     ErrorRecord error_;
 };
 
-void print_frame(const MonitorPlan& plan, const can::CanReceivedFrame& f, std::chrono::system_clock::time_point at)
+void print_frame(const MonitorPlan& plan, const SeenFrame& f)
 {
     if (plan.format == FrameFormat::candump) {
-        std::printf("%s\n", candump_line({f.CAN_Identifier, f.Len, f.Data, at}, plan.net).c_str());
+        std::printf("%s\n", candump_line(f, plan.net).c_str());
     } else {
-        const gripper::LogLine line = gripper::log_line(platform::local_time_of_day(), f.CAN_Identifier, f.Len,
-                                                        std::span<const std::uint8_t, 8>(f.Data));
+        const gripper::LogLine line = gripper::log_line(platform::local_time_of_day(), f.identifier, f.length,
+                                                        std::span<const std::uint8_t, 8>(f.data));
         std::printf("  %.*s\n", static_cast<int>(line.size), line.text.data());
     }
     std::fflush(stdout);
+}
+
+struct Received {
+    long frames = 0, lost = 0;
+    bool ok = true;
+};
+
+// The receive loop: every frame on the net, stamped on receipt, to `each`,
+// until the plan's time is up, Ctrl-C or a failed read.
+Received receive_frames(ListeningChannel& channel, const MonitorPlan& plan,
+                        const std::function<void(const SeenFrame&)>& each)
+{
+    Received r;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(plan.seconds);
+    while (r.ok && !interrupted() && (plan.seconds == 0 || std::chrono::steady_clock::now() < until)) {
+        std::optional<can::CanReceivedFrame> frame;
+        r.ok = channel.receive(frame);
+        if (!frame) continue;
+        const auto at = std::chrono::system_clock::now();
+        ++r.frames;
+        if (frame->Msg_lost > 0) {
+            r.lost += frame->Msg_lost;
+            std::fprintf(stderr, "orvane: %u frames lost before the next one (the receive queue was full)\n",
+                         static_cast<unsigned>(frame->Msg_lost));
+        }
+        each({frame->CAN_Identifier, frame->Len, frame->Data, at});
+    }
+    return r;
 }
 
 } // namespace
@@ -139,27 +168,13 @@ int monitor_bus(const MonitorPlan& plan)
     std::fflush(info);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::seconds(plan.seconds);
-    long frames = 0, lost = 0;
-    bool ok = true;
-    while (ok && !interrupted() && (plan.seconds == 0 || std::chrono::steady_clock::now() < until)) {
-        std::optional<can::CanReceivedFrame> frame;
-        ok = channel.receive(frame);
-        if (!frame) continue;
-        ++frames;
-        if (frame->Msg_lost > 0) {
-            lost += frame->Msg_lost;
-            std::fprintf(stderr, "orvane: %u frames lost before the next one (the receive queue was full)\n",
-                         static_cast<unsigned>(frame->Msg_lost));
-        }
-        print_frame(plan, *frame, std::chrono::system_clock::now());
-    }
+    const Received r = receive_frames(channel, plan, [&](const SeenFrame& f) { print_frame(plan, f); });
     const bool closed = channel.close();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(info, "summary%s: %ld frames in %.1f s, %ld lost\n", interrupted() ? " (interrupted)" : "", frames,
-                 took, lost);
+    std::fprintf(info, "summary%s: %ld frames in %.1f s, %ld lost\n", interrupted() ? " (interrupted)" : "", r.frames,
+                 took, r.lost);
     if (interrupted()) return exit_interrupted;
-    return ok && closed ? exit_ok : exit_device_error;
+    return r.ok && closed ? exit_ok : exit_device_error;
 }
 
 } // namespace orvane::cli
