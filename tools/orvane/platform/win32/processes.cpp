@@ -163,10 +163,8 @@ std::string full_path(const std::string& file)
 
 } // namespace
 
-// The library reads PATH when it binds, so the process's own copy is enough:
-// no run anew. A Windows review checks that PATH set here reaches a library
-// loaded later (SetEnvironmentVariable is the process's block, which
-// GetEnvironmentVariable reads).
+// LoadLibrary searches PATH as the process holds it when called, so
+// setting it here reaches the library's binding later: no run anew.
 std::string search_libraries_in(const std::string& given, SearchPlace place, char**)
 {
     const std::string folder = full_path(given);
