@@ -106,7 +106,7 @@ std::string Card::on_control(const std::vector<std::string_view>& words, Clock::
 
     if (name == "reset") {
         if (arguments != 0) return usage("reset");
-        *this = Card(host_, start_rate_);
+        *this = Card(start_host_, start_rate_);
         next_stream_ = now;
         return "ok";
     }
@@ -132,6 +132,13 @@ std::string Card::on_control(const std::vector<std::string_view>& words, Clock::
     if (name == "send") {
         if (arguments != 0) return usage("send");
         ++immediate_;
+        return "ok";
+    }
+    // A card set up for another host: where its datagrams go from now on.
+    if (name == "host") {
+        const auto peer = arguments == 1 ? parse_peer(words[1]) : std::nullopt;
+        if (!peer) return usage("host <ip:port>");
+        host_ = *peer;
         return "ok";
     }
     if (name == "length") {

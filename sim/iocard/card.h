@@ -31,7 +31,7 @@ public:
     // Streaming to `host`, `rate` datagrams per second from the start and
     // after `reset`.
     explicit Card(Peer host, std::uint32_t rate = 0)
-        : host_(host), start_rate_(rate), rate_(rate), next_stream_(Clock::now())
+        : host_(host), start_host_(host), start_rate_(rate), rate_(rate), next_stream_(Clock::now())
     {
     }
 
@@ -57,6 +57,7 @@ private:
     std::string stats() const;
 
     Peer host_;
+    Peer start_host_;
     std::uint32_t start_rate_;
     std::uint32_t rate_ = 0;
     bool paused_ = false;

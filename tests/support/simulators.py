@@ -47,7 +47,8 @@ class SimControl:
         self.foreign_address = foreign_address
         self._control = control
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self._socket.bind((PLAN["HOST_ADDRESS"], 0))
+        # A simulator on the device network is reached from there, not from loopback.
+        self._socket.bind((PLAN["HOST_ADDRESS"] if control[0].startswith("127.") else "0.0.0.0", 0))
         self._socket.settimeout(CONTROL_LIMIT)
 
     def command(self, text):

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "doctor.h"
 #include "host.h"
 #include "send_clock.h"
 #include "sim_addresses.h"
@@ -27,10 +28,11 @@ namespace {
     "not resolve included), 130 interrupted\n"
 
 const char* const card_overview =
-    "usage: orvane card monitor|write [options]\n"
+    "usage: orvane card monitor|write|test [options]\n"
     "\n"
     "  monitor  read what the card streams; writes nothing unless told to (--ramp, --offsets)\n"
     "  write    send one set of offsets and wait for the card's next datagram\n"
+    "  test     measure the link: the card's stream against a stated threshold, nothing written\n"
     "\n"
     "orvane card VERB --help tells each verb's options.\n" ORVANE_CARD_EXITS;
 
@@ -365,11 +367,13 @@ int write_once(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, c
 
 const char* card_help(const Arguments& args)
 {
+    if (args.verb(link_test_options) == "test") return card_test_usage;
     return help_for(args, card_options, card_verbs, card_overview);
 }
 
 int card_command(OrvaneLibrary& lib, const Arguments& args)
 {
+    if (args.verb(link_test_options) == "test") return card_test_command(args);
     const std::string_view verb = args.verb(card_options);
     const std::string problem = args.problem(card_options);
     const std::string see = verb == "monitor" || verb == "write" ? "card " + std::string(verb) : "card";

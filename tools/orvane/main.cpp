@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "doctor.h"
 #include "host.h"
 #include "platform/console.h"
 #include "platform/processes.h"
@@ -25,6 +26,7 @@ const char* const usage_text =
     "  gripper   move, grip, send a raw frame to, monitor (passively) or run a session with a\n"
     "            gripper on a CAN net (orvane gripper --help)\n"
     "  demo      a whole simulated cell: sensor, card and gripper through the library (orvane demo --help)\n"
+    "  doctor    why a device does not answer: the checks from its address to one exchange (orvane doctor --help)\n"
     "\n"
     "options:\n"
     "  --library PATH   the library to load (default: $ORVANE_LIBRARY, else " ORVANE_LIBRARY_NAME
@@ -105,7 +107,8 @@ int main(int argc, char** argv)
                                 {"sensor", sensor_help},
                                 {"card", card_help},
                                 {"gripper", gripper_help},
-                                {"demo", [](const Arguments&) { return demo_usage; }}};
+                                {"demo", [](const Arguments&) { return demo_usage; }},
+                                {"doctor", [](const Arguments&) { return doctor_usage; }}};
     const Command* chosen = nullptr;
     for (const Command& c : commands)
         if (c.name == command) chosen = &c;
@@ -139,6 +142,8 @@ int main(int argc, char** argv)
         code = card_command(lib, args);
     else if (command == "gripper")
         code = gripper_command(lib, args, argv);
+    else if (command == "doctor")
+        code = doctor_command(lib, args);
     else
         code = sensor_command(lib, args);
     orvane_unload(&lib);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "doctor.h"
 #include "host.h"
 #include "plot.h"
 #include "sim_addresses.h"
@@ -26,10 +27,11 @@ namespace {
     "  --ip ADDRESS   the sensor: dotted IPv4 or a host name (default 127.0.0.2, where the\n"                          \
     "                 simulated sensor listens)\n"
 
-const char* const sensor_overview = "usage: orvane sensor read|bias [options]\n"
+const char* const sensor_overview = "usage: orvane sensor read|bias|test [options]\n"
                                     "\n"
                                     "  read   paced reads with a live line, a table, a summary of the sensor's health\n"
                                     "  bias   set the sensor's bias and read it once to see the effect\n"
+                                    "  test   measure the link: paced reads against a stated threshold\n"
                                     "\n"
                                     "orvane sensor VERB --help tells each verb's options.\n" ORVANE_SENSOR_EXITS;
 
@@ -544,11 +546,13 @@ int bias_and_read(Session& session, std::FILE* out, bool then_read_more)
 
 const char* sensor_help(const Arguments& args)
 {
+    if (args.verb(link_test_options) == "test") return sensor_test_usage;
     return help_for(args, sensor_options, sensor_verbs, sensor_overview);
 }
 
 int sensor_command(OrvaneLibrary& lib, const Arguments& args)
 {
+    if (args.verb(link_test_options) == "test") return sensor_test_command(args);
     const std::string_view verb = args.verb(sensor_options);
     const std::string problem = args.problem(sensor_options);
     const std::string see = verb == "read" || verb == "bias" ? "sensor " + std::string(verb) : "sensor";
