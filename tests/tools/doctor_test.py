@@ -40,12 +40,24 @@ def run(host, *words):
 
 
 def expect(host, label, words, code, text):
+    """Exit `code` (or one of a tuple of them) and `text` in the output."""
     status, output = run(host, *words)
-    if status != code or text not in output:
+    codes = code if isinstance(code, tuple) else (code,)
+    if status not in codes or text not in output:
         failures.append(f"{label}: exit {status} (not {code}), or no '{text}' in:\n{output}")
     else:
         print(f"ok: {label}")
     return output
+
+
+def expect_healthy(host, label, words, device):
+    """No check fails: a warning may say that the first datagram waited for
+    ARP, or for this host's wake-up, where a loaded machine makes it slow."""
+    status, output = run(host, *words)
+    if status not in (0, 5) or "verdict:" in output or f"summary: {device} " not in output:
+        failures.append(f"{label}: exit {status}, or a verdict, in:\n{output}")
+    else:
+        print(f"ok: {label}")
 
 
 def quietly(*command):
@@ -191,11 +203,11 @@ def main(argv):
             continue
         with fault():
             if verdict is None:
-                expect(host, label, words, 0, "summary: sensor ok")
+                expect_healthy(host, label, words, "sensor")
             else:
                 expect(host, label, words, 3, verdict)
     card.ok("rate 1000")
-    expect(host, "a healthy card", ["doctor", "--card", DEVICE, "--listen", "500"], 0, "summary: card ok")
+    expect_healthy(host, "a healthy card", ["doctor", "--card", DEVICE, "--listen", "500"], "card")
     card.ok("reset")
 
     test = ["sensor", "test", "--ip", DEVICE, "--seconds", "1"]

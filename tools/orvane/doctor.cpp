@@ -153,9 +153,9 @@ std::string ms_text(Clock::duration d)
 // What the route and interface checks found, for the later ones.
 struct Way {
     std::optional<dx::Route> route;
-    std::optional<dx::Interface> interface; // the one the device is reached through
-    bool usable = false;                    // up, with its link, on the device's subnet
-    bool gateway_only = false;              // reached through a gateway, on no subnet of this host
+    std::optional<dx::Interface> link; // the one the device is reached through
+    bool usable = false;               // up, with its link, on the device's subnet
+    bool gateway_only = false;         // reached through a gateway, on no subnet of this host
 };
 
 Way check_route(Ladder& ladder, Address device)
@@ -174,7 +174,7 @@ Way check_route(Ladder& ladder, Address device)
         if (on_subnet(device, i) && (!subnet_of || (i.up && !subnet_of->up))) subnet_of = i;
     if (!way.route) {
         if (subnet_of) {
-            way.interface = subnet_of;
+            way.link = subnet_of;
             ladder.rung(Status::warn, "route",
                         "none (" + why + "); " + subnet_of->name + " holds the device's subnet " +
                             subnet_text(*subnet_of));
@@ -185,12 +185,12 @@ Way check_route(Ladder& ladder, Address device)
         return way;
     }
     const dx::Route& r = *way.route;
-    const std::string from = r.interface + " from " + dotted_address(r.source);
+    const std::string from = r.link + " from " + dotted_address(r.source);
     if (r.gateway) {
         const std::string text = from + " through the gateway " + dotted_address(*r.gateway);
         if (subnet_of) {
             // The interface that holds the device's subnet is not taking the traffic: the next rung says why.
-            way.interface = subnet_of;
+            way.link = subnet_of;
             ladder.rung(Status::warn, "route",
                         text + ", not through " + subnet_of->name + ", which holds the device's subnet " +
                             subnet_text(*subnet_of));
@@ -210,24 +210,24 @@ Way check_route(Ladder& ladder, Address device)
         return way;
     }
     for (const dx::Interface& i : all)
-        if (i.name == r.interface && on_subnet(device, i)) way.interface = i;
-    if (!way.interface) {
+        if (i.name == r.link && on_subnet(device, i)) way.link = i;
+    if (!way.link) {
         for (const dx::Interface& i : all)
-            if (i.name == r.interface) way.interface = i;
+            if (i.name == r.link) way.link = i;
         ladder.rung(Status::warn, "route", from + ", directly, though the device is not on its subnet");
         return way;
     }
-    ladder.rung(Status::ok, "route", from + ", on its subnet " + subnet_text(*way.interface));
+    ladder.rung(Status::ok, "route", from + ", on its subnet " + subnet_text(*way.link));
     return way;
 }
 
 void check_interface(Ladder& ladder, Way& way)
 {
-    if (!way.interface) {
+    if (!way.link) {
         if (way.usable) ladder.rung(Status::ok, "interface", "loopback");
         return;
     }
-    const dx::Interface& i = *way.interface;
+    const dx::Interface& i = *way.link;
     const std::string name = i.name + " (" + dotted_address(i.address) + "/" + std::to_string(i.prefix_length) + ")";
     if (!i.up) {
         ladder.fail("interface", name + " is down",
@@ -359,11 +359,11 @@ void gather(dx::LinkWatch* watch, Watched& w)
 
 std::unique_ptr<dx::LinkWatch> watch_for(const Way& way, Address device, Watched& w)
 {
-    if (!way.interface) {
+    if (!way.link) {
         w.cannot_watch = "loopback";
         return nullptr;
     }
-    auto watch = std::make_unique<dx::LinkWatch>(way.interface->name, device);
+    auto watch = std::make_unique<dx::LinkWatch>(way.link->name, device);
     if (!watch->cannot_watch().empty()) {
         w.cannot_watch = watch->cannot_watch();
         return nullptr;
@@ -378,7 +378,7 @@ void check_neighbour(Ladder& ladder, Address device, const Way& way, const Watch
         ladder.rung(Status::unknown, "neighbour", "cannot tell: through a gateway, the neighbour is the gateway");
         return;
     }
-    if (!way.interface) {
+    if (!way.link) {
         ladder.rung(Status::ok, "neighbour", "on this host: none needed");
         return;
     }
@@ -401,7 +401,7 @@ void check_neighbour(Ladder& ladder, Address device, const Way& way, const Watch
         ladder.rung(answered ? Status::ok : Status::warn, "neighbour", "no entry for " + dotted_address(device));
         return;
     }
-    const std::string where = n.entry->interface.empty() ? "" : " on " + n.entry->interface;
+    const std::string where = n.entry->link.empty() ? "" : " on " + n.entry->link;
     switch (n.entry->state) {
     case dx::Neighbour::State::answered:
     case dx::Neighbour::State::fixed:
@@ -436,8 +436,8 @@ constexpr auto sensor_limit = std::chrono::milliseconds(1);
 
 void no_device_verdict(Ladder& ladder, Address device, const Way& way, const std::string& text, const char* what)
 {
-    const std::string on = way.interface ? " on " + way.interface->name : "";
-    if (way.interface && nothing_answers_arp(device))
+    const std::string on = way.link ? " on " + way.link->name : "";
+    if (way.link && nothing_answers_arp(device))
         ladder.fail("exchange", text,
                     "no device: nothing answered ARP for " + dotted_address(device) + on +
                         ": no device has this address on that network, or it is off",
@@ -458,6 +458,8 @@ void sensor_exchange(Ladder& ladder, Address device, const Way& way, link::LinkS
 {
     Watched w;
     std::unique_ptr<dx::LinkWatch> watch = watch_for(way, device, w);
+    // The first datagram to an address without a neighbour entry waits for ARP.
+    const bool resolved_before = !on_this_host(device) && !nothing_answers_arp(device);
     // "Aquire once": the read request, the one datagram the doctor sends the sensor.
     const std::vector<std::uint8_t> request{0x12, 0x34, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01};
     std::string why;
@@ -488,7 +490,16 @@ void sensor_exchange(Ladder& ladder, Address device, const Way& way, link::LinkS
                       "one read answered in %s from %s:%u: %zu bytes, sequence %" PRIu32 ", status 0x%08" PRIX32,
                       ms_text(took).c_str(), dotted_address(reply->sender).c_str(), reply->sender_port,
                       reply->bytes.size(), big_endian(reply->bytes, 0), big_endian(reply->bytes, 8));
-        if (took > sensor_limit)
+        // Where the time holds an ARP exchange or this host's wake-up, a
+        // little over the limit is not yet the sensor's fault.
+        const bool exact = reply->arrived.has_value() && (resolved_before || on_this_host(device));
+        const auto allowance = exact ? Clock::duration{} : Clock::duration{sensor_limit};
+        if (took > sensor_limit && took <= sensor_limit + allowance)
+            ladder.rung(Status::warn, "exchange",
+                        std::string(text) + " (over the 1 ms limit, but this time holds " +
+                            (reply->arrived ? "the ARP exchange before it" : "this host's wake-up") +
+                            "; orvane sensor test measures every read)");
+        else if (took > sensor_limit)
             ladder.fail("exchange", text,
                         "late: the sensor answered after " + ms_text(took) +
                             "; the library waits 1 ms, so each read times out and the next takes this late reply",
@@ -584,7 +595,7 @@ void card_exchange(Ladder& ladder, Address device, const Way& way, link::LinkSoc
                         "streams elsewhere: the card at " + dotted_address(device) + " sends to " + elsewhere +
                             ", not to this host's " + here,
                         "set the card's destination to " + here + " (its setup), or give this host that address");
-        else if (w.cannot_watch.empty() && way.interface)
+        else if (w.cannot_watch.empty() && way.link)
             no_device_verdict(ladder, device, way, "nothing from " + dotted_address(device) + " in " + listened,
                               "card");
         else

@@ -28,7 +28,7 @@ struct Interface {
 
 // The route the system takes to a device.
 struct Route {
-    std::string interface;
+    std::string link;
     Address source = 0;             // the local address it sends from
     std::optional<Address> gateway; // set when the route leaves through one
 };
@@ -41,7 +41,7 @@ struct Neighbour {
     enum class State { answered, asking, unanswered, fixed };
     State state = State::asking;
     std::string hardware; // "02:00:00:00:00:01", "" until answered
-    std::string interface;
+    std::string link;
 };
 
 struct NeighbourLookup {
@@ -98,7 +98,7 @@ struct Sighting {
 // Watches the frames from one address on one interface, sending nothing.
 class LinkWatch {
 public:
-    LinkWatch(const std::string& interface, Address device);
+    LinkWatch(const std::string& link, Address device);
     ~LinkWatch();
     LinkWatch(const LinkWatch&) = delete;
     LinkWatch& operator=(const LinkWatch&) = delete;

@@ -227,14 +227,14 @@ std::optional<Route> route_to(Address device, std::string& why)
                 int index = 0;
                 std::memcpy(&index, RTA_DATA(a), sizeof index);
                 char name[IF_NAMESIZE] = "";
-                if (if_indextoname(static_cast<unsigned>(index), name) != nullptr) route.interface = name;
+                if (if_indextoname(static_cast<unsigned>(index), name) != nullptr) route.link = name;
             } else if (a->rta_type == RTA_PREFSRC) {
                 route.source = from_network(RTA_DATA(a));
             } else if (a->rta_type == RTA_GATEWAY) {
                 route.gateway = from_network(RTA_DATA(a));
             }
         }
-        if (message->rtm_type == RTN_LOCAL) route.interface = route.interface.empty() ? "lo" : route.interface;
+        if (message->rtm_type == RTN_LOCAL) route.link = route.link.empty() ? "lo" : route.link;
         return route;
     }
     why = "the kernel gave no route";
@@ -260,7 +260,7 @@ NeighbourLookup neighbour_of(Address address)
         if (inet_pton(AF_INET, ip.c_str(), &parsed) != 1 || ntohl(parsed.s_addr) != address) continue;
         const unsigned long bits = std::strtoul(flags.c_str(), nullptr, 16);
         Neighbour n;
-        n.interface = device;
+        n.link = device;
         if ((bits & 0x4) != 0) {
             n.state = Neighbour::State::fixed;
         } else if ((bits & 0x2) != 0) {
@@ -371,7 +371,7 @@ std::vector<SystemFact> system_facts()
     return {{"system", std::string(about.sysname) + " " + about.release + " " + about.machine, false}};
 }
 
-LinkWatch::LinkWatch(const std::string& interface, Address device) : device_(device)
+LinkWatch::LinkWatch(const std::string& link, Address device) : device_(device)
 {
     const int s = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (s < 0) {
@@ -384,9 +384,9 @@ LinkWatch::LinkWatch(const std::string& interface, Address device) : device_(dev
     sockaddr_ll where{};
     where.sll_family = AF_PACKET;
     where.sll_protocol = htons(ETH_P_ALL);
-    where.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+    where.sll_ifindex = static_cast<int>(if_nametoindex(link.c_str()));
     if (where.sll_ifindex == 0 || bind(s, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
-        cannot_watch_ = "cannot watch " + interface + ": " + std::strerror(errno);
+        cannot_watch_ = "cannot watch " + link + ": " + std::strerror(errno);
         close(s);
         return;
     }

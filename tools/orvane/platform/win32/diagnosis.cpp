@@ -7,11 +7,13 @@
 // timer resolution's values, and the names GetAdaptersAddresses gives.
 #include "platform/diagnosis.h"
 
+// Winsock first: the IP Helper headers need it before windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 #include <netfw.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <cstdio>
 #include <map>
@@ -27,12 +29,6 @@ std::string narrow(const wchar_t* text)
     std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
     if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
     return out;
-}
-
-std::string dotted(Address a)
-{
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
-           "." + std::to_string(a & 0xFF);
 }
 
 const char* wine_version()
@@ -59,7 +55,7 @@ std::unique_ptr<char[]> adapters()
     return nullptr;
 }
 
-std::string interface_name(DWORD index)
+std::string name_of_index(DWORD index)
 {
     const std::unique_ptr<char[]> list = adapters();
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(list.get()); a != nullptr; a = a->Next)
@@ -102,7 +98,7 @@ std::optional<Route> route_to(Address device, std::string& why)
         return std::nullopt;
     }
     Route route;
-    route.interface = interface_name(row.dwForwardIfIndex);
+    route.link = name_of_index(row.dwForwardIfIndex);
     if (row.dwForwardType == MIB_IPROUTE_TYPE_INDIRECT && row.dwForwardNextHop != 0)
         route.gateway = from_network(row.dwForwardNextHop);
     // The source address the system picks: a UDP socket connected sends nothing.
@@ -137,10 +133,15 @@ NeighbourLookup neighbour_of(Address address)
         const MIB_IPNETROW& row = table->table[i];
         if (from_network(row.dwAddr) != address) continue;
         Neighbour n;
-        n.interface = interface_name(row.dwIndex);
+        n.link = name_of_index(row.dwIndex);
         n.state = row.dwType == MIB_IPNET_TYPE_STATIC    ? Neighbour::State::fixed
                   : row.dwType == MIB_IPNET_TYPE_DYNAMIC ? Neighbour::State::answered
                                                          : Neighbour::State::unanswered;
+        // Wine lists an address nothing answered for as dynamic, with a zero hardware address.
+        bool zero = true;
+        for (DWORD k = 0; k < row.dwPhysAddrLen && k < 8; ++k)
+            zero = zero && row.bPhysAddr[k] == 0;
+        if (zero) n.state = Neighbour::State::unanswered;
         if (n.state != Neighbour::State::unanswered && row.dwPhysAddrLen == 6) {
             char text[18];
             std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", row.bPhysAddr[0], row.bPhysAddr[1],
@@ -204,6 +205,8 @@ std::string text_of(BSTR text)
     return out;
 }
 
+constexpr long any_protocol = 256; // what a rule for every protocol reports
+
 // "5556" among "5555-5560,49152" or "*".
 bool names_port(const std::string& ports, unsigned port)
 {
@@ -226,7 +229,7 @@ bool names_port(const std::string& ports, unsigned port)
 void read_firewall(const std::vector<unsigned>& ports, Firewall& firewall)
 {
     Held<INetFwPolicy2> policy;
-    if (FAILED(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
+    if (FAILED(CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwPolicy2),
                                 reinterpret_cast<void**>(&policy.p)))) {
         firewall.cannot_tell = "the Windows firewall's settings cannot be read";
         return;
@@ -255,7 +258,7 @@ void read_firewall(const std::vector<unsigned>& ports, Firewall& firewall)
         while (enumerator->Next(1, &item, nullptr) == S_OK) {
             Held<INetFwRule> rule;
             if (item.vt == VT_DISPATCH && item.pdispVal != nullptr &&
-                SUCCEEDED(item.pdispVal->QueryInterface(IID_INetFwRule, reinterpret_cast<void**>(&rule.p)))) {
+                SUCCEEDED(item.pdispVal->QueryInterface(__uuidof(INetFwRule), reinterpret_cast<void**>(&rule.p)))) {
                 VARIANT_BOOL enabled = VARIANT_FALSE;
                 NET_FW_RULE_DIRECTION direction = NET_FW_RULE_DIR_OUT;
                 NET_FW_ACTION action = NET_FW_ACTION_ALLOW;
@@ -268,7 +271,7 @@ void read_firewall(const std::vector<unsigned>& ports, Firewall& firewall)
                 rule->get_Name(&name);
                 rule->get_LocalPorts(&local_ports);
                 const std::string rule_name = text_of(name), rule_ports = text_of(local_ports);
-                const bool udp = protocol == NET_FW_IP_PROTOCOL_UDP || protocol == NET_FW_IP_PROTOCOL_ANY;
+                const bool udp = protocol == NET_FW_IP_PROTOCOL_UDP || protocol == any_protocol;
                 bool named = false;
                 for (const unsigned p : ports)
                     named = named || names_port(rule_ports, p);
