@@ -79,7 +79,8 @@ void parse_options(std::string_view program, std::string_view usage, int argc, c
 //   std::string on_control(const std::vector<std::string_view>& words, Clock::time_point now)
 //   std::optional<Clock::time_point> next_due() const
 //   std::vector<Outgoing> take_due(Clock::time_point now)
-// and, where it stamps what it sends as it leaves, void on_send(Outgoing&).
+// and, where it stamps what it sends as it leaves, void on_send(Outgoing&);
+// where it counts what the system would not send, void on_unsent().
 // The command "quit" is the program's own.
 template <class Device> int serve(std::string_view program, const ProgramOptions& options, Device& device)
 {
@@ -109,7 +110,10 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
         }
         for (Outgoing& datagram : device.take_due(now)) {
             if constexpr (requires { device.on_send(datagram); }) device.on_send(datagram);
-            send_to(program, datagram.from_foreign ? foreign_socket : device_socket, datagram.to, datagram.bytes);
+            const bool sent =
+                send_to(program, datagram.from_foreign ? foreign_socket : device_socket, datagram.to, datagram.bytes);
+            if constexpr (requires { device.on_unsent(); })
+                if (!sent) device.on_unsent();
         }
 
         std::optional<Clock::time_point> wake = device.next_due();

@@ -30,10 +30,13 @@ inline udp::Socket bind_udp(std::string_view program, Peer at)
 }
 
 // A refused datagram (nobody listening yet) is no reason to complain.
-inline void send_to(std::string_view program, udp::Socket s, Peer to, std::span<const std::uint8_t> bytes)
+// False when the system did not take the datagram.
+inline bool send_to(std::string_view program, udp::Socket s, Peer to, std::span<const std::uint8_t> bytes)
 {
     std::string why;
-    if (!udp::send(s, to, bytes, why)) std::cerr << program << ": " << why << '\n';
+    if (udp::send(s, to, bytes, why)) return true;
+    std::cerr << program << ": " << why << '\n';
+    return false;
 }
 
 using Buffer = std::array<std::uint8_t, 65536>;

@@ -160,8 +160,9 @@ std::string Card::on_control(const std::vector<std::string_view>& words, Clock::
 std::string Card::stats() const
 {
     return "ok received=" + std::to_string(received_count_) + " sent=" + std::to_string(sent_count_) +
-           " foreign=" + std::to_string(foreign_count_) + " sequence=" + std::to_string(sequence_) +
-           " rate=" + std::to_string(rate_) + " paused=" + (paused_ ? "1" : "0");
+           " unsent=" + std::to_string(unsent_count_) + " foreign=" + std::to_string(foreign_count_) +
+           " sequence=" + std::to_string(sequence_) + " rate=" + std::to_string(rate_) +
+           " paused=" + (paused_ ? "1" : "0");
 }
 
 } // namespace orvane::sim

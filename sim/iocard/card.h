@@ -51,6 +51,8 @@ public:
     // Stamps the send time (nanoseconds of send_time_ns()) into Servo 5
     // and 6 as the datagram leaves.
     static void on_send(Outgoing& datagram);
+    // A datagram the system would not send (its buffer full on a loaded machine).
+    void on_unsent() { ++unsent_count_; }
 
 private:
     Outgoing build(bool from_foreign);
@@ -70,6 +72,7 @@ private:
     std::deque<Recorded> received_;
     std::uint64_t received_count_ = 0;
     std::uint64_t sent_count_ = 0;
+    std::uint64_t unsent_count_ = 0;
     std::uint64_t foreign_count_ = 0;
 };
 

@@ -339,7 +339,7 @@ std::vector<Datagram> CardSim::received()
     return recorded(ok("received"));
 }
 
-// "ok received=<n> sent=<n> foreign=<n> sequence=<n> rate=<n> paused=<0|1>"
+// "ok received=<n> sent=<n> unsent=<n> foreign=<n> sequence=<n> rate=<n> paused=<0|1>"
 CardStats CardSim::stats()
 {
     const std::string reply = ok("stats");

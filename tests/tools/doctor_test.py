@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """orvane doctor and the communication tests on the device network, from outside.
 
-    doctor_test.py -- ORVANE...
+    doctor_test.py [network] -- ORVANE...
+    doctor_test.py gripper -- ORVANE...
 
 Runs beside the simulated sensor and card on the device network
 (with_sims --device-network), in a network namespace the launcher made: each
@@ -9,8 +10,14 @@ fault is planted in turn (link down, another subnet, no device, a second
 program on the port, a firewall rule, a late sensor, a card streaming
 elsewhere), the doctor must give its verdict, and the fault is taken away
 again. Then the communication tests against the clean and the scripted
-simulators. ORVANE is the command that runs the host ("wine orvane.exe" for
-the Windows build, where the checks that Windows lacks are skipped).
+simulators. The simulators' counters show that the doctor sent the sensor one
+read request and the card nothing.
+
+gripper: the doctor on a CAN net of the stand-in's with a gripper on it; its
+journal shows the net opened, read and closed, and nothing written.
+
+ORVANE is the command that runs the host ("wine orvane.exe" for the Windows
+build, where the checks that Windows lacks are skipped).
 """
 
 import contextlib
@@ -19,6 +26,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from simulators import PLAN, card_sim, sensor_sim  # noqa: E402
@@ -33,15 +41,15 @@ RUN_LIMIT = 60  # seconds for one run of the host, however loaded the machine is
 failures = []
 
 
-def run(host, *words):
+def run(host, *words, env=None):
     result = subprocess.run([*host, *words], capture_output=True, text=True, timeout=RUN_LIMIT,
-                            stdin=subprocess.DEVNULL)
+                            stdin=subprocess.DEVNULL, env=env)
     return result.returncode, (result.stdout + result.stderr).replace("\r", "")
 
 
-def expect(host, label, words, code, text):
+def expect(host, label, words, code, text, env=None):
     """Exit `code` (or one of a tuple of them) and `text` in the output."""
-    status, output = run(host, *words)
+    status, output = run(host, *words, env=env)
     codes = code if isinstance(code, tuple) else (code,)
     if status not in codes or text not in output:
         failures.append(f"{label}: exit {status} (not {code}), or no '{text}' in:\n{output}")
@@ -50,12 +58,30 @@ def expect(host, label, words, code, text):
     return output
 
 
-def expect_healthy(host, label, words, device):
+def expect_healthy(host, label, words, device, attempts=3):
     """No check fails: a warning may say that the first datagram waited for
-    ARP, or for this host's wake-up, where a loaded machine makes it slow."""
-    status, output = run(host, *words)
-    if status not in (0, 5) or "verdict:" in output or f"summary: {device} " not in output:
-        failures.append(f"{label}: exit {status}, or a verdict, in:\n{output}")
+    ARP, or for this host's wake-up, where a loaded machine makes it slow.
+    Without arrival times (Windows) a stall of this loaded machine's makes
+    the one read late, so one run in a few is enough. Returns how many runs it took."""
+    status, output = 0, ""
+    for runs in range(1, attempts + 1):
+        status, output = run(host, *words)
+        if status in (0, 5) and "verdict:" not in output and f"summary: {device} " in output:
+            print(f"ok: {label}")
+            return runs
+    failures.append(f"{label}: exit {status}, or a verdict, in {attempts} runs; the last:\n{output}")
+    return attempts
+
+
+def count(sim, key):
+    return int(sim.stats()[key])
+
+
+def expect_sent(label, sim, key, before, expected):
+    """The simulator's counter `key` grew by `expected` since `before`."""
+    grew = count(sim, key) - before
+    if grew != expected:
+        failures.append(f"{label}: the simulator counted {grew} {key}, not {expected}")
     else:
         print(f"ok: {label}")
 
@@ -159,7 +185,6 @@ def doctor_cases(sensor, card, wine):
     firewall = firewall_missing()
     # (label, fault, words, verdict, why the row is skipped or None)
     return [
-        ("a healthy sensor", nothing, sensor_at, None, None),
         ("link down", link_down, sensor_at, "verdict: link down", None),
         ("device on another subnet", host_on_another_subnet, sensor_at, "verdict: another subnet", None),
         ("no device at the address", nothing, ["doctor", "--sensor", NOBODY], "verdict: no device", None),
@@ -172,29 +197,46 @@ def doctor_cases(sensor, card, wine):
     ]
 
 
-def expect_pass(host, label, words, attempts=3):
+def expect_pass(host, label, words, attempts=3, unsent=lambda: 0):
     """A clean link passes, or fails for this host alone: a loaded machine (or
     a sanitized build) may miss the bounds, but only this host may be blamed.
-    The simulator shares that machine, so one such run in a few is enough."""
+    The simulator shares that machine, so one such run in a few is enough.
+    Where the simulator's own sends failed during a run (`unsent` counts
+    them), a fail that says datagrams are missing is the right verdict."""
     output = ""
+    excused = 0
     for _ in range(attempts):
+        before = unsent()
         status, output = run(host, *words)
-        causes = [line for line in output.splitlines() if line.strip().startswith("cause:")]
+        causes = [line.strip() for line in output.splitlines() if line.strip().startswith("cause:")]
         if (status == 0 and "result: pass" in output) or (
-                status == 5 and causes and all(c.strip().startswith("cause: this host") for c in causes)):
+                status == 5 and causes and all(c.startswith("cause: this host") for c in causes)):
             print(f"ok: {label}")
             return
+        refused = unsent() - before
+        if status == 5 and refused > 0 and any("datagrams missing" in c for c in causes):
+            excused += 1
+            print(f"note: {label}: the simulator could not send {refused} datagrams on this loaded machine, "
+                  f"and the test says they are missing")
+    if excused == attempts:
+        print(f"ok: {label} (each run right about the simulator's own failed sends)")
+        return
     failures.append(f"{label}: neither a pass nor a fail of this host's in {attempts} runs; the last:\n{output}")
 
 
-def main(argv):
-    host = argv[argv.index("--") + 1:] if "--" in argv else argv[1:]
-    if not host:
-        print(__doc__, file=sys.stderr)
-        return 64
-    wine = "wine" in os.path.basename(host[0])
+def network(host, wine):
     sensor, card = sensor_sim(), card_sim()
     sensor.ok("reset")
+    card.ok("reset")
+
+    # What the doctor sends: one read request to the sensor, nothing to the card.
+    requests = count(sensor, "requests")
+    runs = expect_healthy(host, "a healthy sensor", ["doctor", "--sensor", DEVICE], "sensor")
+    expect_sent("the doctor sends the sensor one read request a run", sensor, "requests", requests, runs)
+    card.ok("rate 1000")
+    received = count(card, "received")
+    expect_healthy(host, "a healthy card", ["doctor", "--card", DEVICE, "--listen", "500"], "card")
+    expect_sent("the doctor sends the card nothing", card, "received", received, 0)
     card.ok("reset")
 
     for label, fault, words, verdict, skip in doctor_cases(sensor, card, wine):
@@ -202,13 +244,7 @@ def main(argv):
             print(f"skipped: {label}: {skip}")
             continue
         with fault():
-            if verdict is None:
-                expect_healthy(host, label, words, "sensor")
-            else:
-                expect(host, label, words, 3, verdict)
-    card.ok("rate 1000")
-    expect_healthy(host, "a healthy card", ["doctor", "--card", DEVICE, "--listen", "500"], "card")
-    card.ok("reset")
+            expect(host, label, words, 3, verdict)
 
     test = ["sensor", "test", "--ip", DEVICE, "--seconds", "1"]
     expect_pass(host, "sensor test, clean", test)
@@ -220,10 +256,52 @@ def main(argv):
     sensor.ok("reset")
     card.ok("rate 1000")
     card_test = ["card", "test", "--ip", DEVICE, "--seconds", "1"]
-    expect_pass(host, "card test, clean", card_test)
+    received = count(card, "received")
+    expect_pass(host, "card test, clean", card_test, unsent=lambda: count(card, "unsent"))
+    expect_sent("the card test sends the card nothing", card, "received", received, 0)
     card.ok("rate 200")
     expect(host, "card test, slow", card_test, 5, "cause: the card streams at")
     card.ok("reset")
+
+
+JOURNAL_CALLS = ("canOpen", "canIdAdd", "canRead", "canClose")
+
+
+def gripper(host, wine):
+    """The doctor opens the net, adds identifiers, reads, closes: nothing
+    written; and says so where no CAN interface library is found (natively:
+    under Wine the stand-in lies beside the program)."""
+    with tempfile.TemporaryDirectory() as work:
+        journal = os.path.join(work, "journal")
+        os.environ.update(NTCANSIM_JOURNAL=journal, NTCANSIM_BUS="local", NTCANSIM_GRIPPER_NET="0")
+        expect(host, "a gripper's net", ["doctor", "--can-net", "0", "--listen", "300"], 0,
+               "opened passively: identifiers 0 to 7FF added, nothing written")
+        with open(journal) as f:
+            calls = [line.split()[0] for line in f if line.strip()]
+        stray = sorted({c for c in calls if c not in JOURNAL_CALLS})
+        if not calls or stray or calls[-1] != "canClose":
+            failures.append(f"the doctor on the bus: calls other than {JOURNAL_CALLS}, or no close last: {calls[-5:]} "
+                            f"{stray}")
+        else:
+            print(f"ok: the doctor writes nothing on the bus ({len(calls)} calls: {', '.join(sorted(set(calls)))})")
+    os.environ.pop("NTCANSIM_JOURNAL")
+    if not wine:
+        bare = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        expect(host, "no CAN interface library", ["doctor", "--can-net", "0", "--listen", "100"], 3,
+               "verdict: no CAN interface library", env=bare)
+
+
+def main(argv):
+    host = argv[argv.index("--") + 1:] if "--" in argv else []
+    mode = argv[1] if len(argv) > 1 and argv[1] != "--" else "network"
+    if not host or mode not in ("network", "gripper"):
+        print(__doc__, file=sys.stderr)
+        return 64
+    wine = "wine" in os.path.basename(host[0])
+    if mode == "gripper":
+        gripper(host, wine)
+    else:
+        network(host, wine)
 
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)

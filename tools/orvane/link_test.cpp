@@ -48,9 +48,11 @@ const char* const card_test_usage =
     "  does, for S seconds (default 5) and measures the datagrams from the card against the\n"
     "  rate it should stream at, HZ (default 1000): the period, the gaps (an interval of\n"
     "  more than two periods), the jitter (how far each interval is from the period) and\n"
-    "  how late this host took each datagram. Nothing is sent to the card.\n"
+    "  how late this host took each datagram. Nothing is sent to the card. Where the\n"
+    "  system gives no arrival times (Windows), a stall of this host shows as a gap and\n"
+    "  then a burst of the datagrams that waited, none missing, and is named so.\n"
     "\n"
-    "  pass when: datagrams from the card, mean period within 10% of 1/HZ, no gap,\n"
+    "  pass when: datagrams from the card, its period within 10% of 1/HZ, no gap,\n"
     "  p99 jitter below 0.5 ms\n"
     "\n"
     "  --ip ADDRESS  the card (default 127.0.0.4, the simulated card)\n"
@@ -229,10 +231,12 @@ std::vector<std::string> sensor_causes(const std::vector<Read>& reads, long time
     }
     char text[320];
     if (sensor_late > 0) {
-        std::snprintf(text, sizeof text,
-                      "the sensor was late: %ld replies came after the 1 ms limit (worst %.3f ms after its request)%s",
-                      sensor_late, ms(worst_answer),
-                      behind > 0 ? ", so each read after a time-out took the reply of the one before" : "");
+        std::snprintf(
+            text, sizeof text,
+            "the sensor was late: %ld replies came after the 1 ms limit (worst %.3f ms after its request)%s%s",
+            sensor_late, ms(worst_answer),
+            behind > 0 ? ", so each read after a time-out took the reply of the one before" : "",
+            arrival_known ? "" : " (this system gives no arrival times: this host's wake-ups are in them too)");
         causes.emplace_back(text);
     }
     if (missing > 0) {
@@ -269,6 +273,112 @@ std::vector<std::string> sensor_causes(const std::vector<Read>& reads, long time
         causes.emplace_back(text);
     }
     if (causes.empty()) causes.emplace_back("no reply within the limit, and none later");
+    return causes;
+}
+
+// One datagram of the card's: when it arrived (when this host took it, where
+// the system gives no arrival times) and when this host took it.
+struct Arrival {
+    Clock::time_point at, taken;
+};
+
+// The figures of a stream measured against its period.
+struct Stream {
+    std::vector<Duration> intervals, jitter, host_late;
+    Duration mean{}; // first to last over the intervals
+    Duration pace{}; // the card's own: the median of the intervals neither gaps nor bursts
+    Duration longest{};
+    std::size_t longest_at = 0;
+    long gaps = 0;    // intervals over two periods
+    long bursts = 0;  // intervals under a quarter period: datagrams that waited to be taken
+    long missing = 0; // at the card's pace, from the first to the last
+};
+
+Stream measure_stream(const std::vector<Arrival>& arrivals, Duration period)
+{
+    Stream f;
+    std::vector<Duration> steady;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        f.host_late.push_back(arrivals[i].taken - arrivals[i].at);
+        if (i == 0) continue;
+        const Duration d = arrivals[i].at - arrivals[i - 1].at;
+        f.intervals.push_back(d);
+        f.jitter.push_back(d > period ? d - period : period - d);
+        if (d > 2 * period)
+            ++f.gaps;
+        else if (d * 4 < period)
+            ++f.bursts;
+        else
+            steady.push_back(d);
+        if (d > f.longest) {
+            f.longest = d;
+            f.longest_at = i;
+        }
+    }
+    if (f.intervals.empty()) return f;
+    const Duration span = arrivals.back().at - arrivals.front().at;
+    f.mean = span / static_cast<long>(f.intervals.size());
+    // Too few steady intervals to show a pace of the card's own: a slow card,
+    // all its intervals gaps.
+    f.pace = steady.size() * 10 >= f.intervals.size() ? percentile(steady, 50) : f.mean;
+    if (f.pace > Duration{}) {
+        const long expected = static_cast<long>((span + f.pace / 2) / f.pace) + 1;
+        f.missing = std::max(0L, expected - static_cast<long>(arrivals.size()));
+    }
+    return f;
+}
+
+// Why the stream failed, or nothing when it passed. Where the system gives
+// no arrival times, a stall of this host shows as a gap followed by a burst
+// of the datagrams that waited meanwhile, none of them missing.
+std::vector<std::string> card_causes(const Stream& f, std::size_t received, long rate, bool arrival_known,
+                                     const std::string& device)
+{
+    std::vector<std::string> causes;
+    if (received < 2) {
+        causes.emplace_back(received == 0 ? "nothing came from the card (orvane doctor --card " + device + " tells why)"
+                                          : "one datagram only");
+        return causes;
+    }
+    const Duration period = std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(1'000'000'000L / rate));
+    char text[320];
+    const auto off = f.pace > period ? f.pace - period : period - f.pace;
+    if (off * 10 > period) {
+        std::snprintf(text, sizeof text, "the card streams at %.1f a second, not %ld", 1000.0 / ms(f.pace), rate);
+        causes.emplace_back(text);
+        return causes;
+    }
+    const bool jittery = percentile(f.jitter, 99) >= jitter_bound;
+    // A datagram or two short is a stall's edge, not a loss.
+    const bool lost = f.missing > std::max(2L, static_cast<long>(received) / 500);
+    if (!arrival_known && (f.gaps > 0 || jittery) && !lost) {
+        std::snprintf(text, sizeof text,
+                      "this host was late to take the card's datagrams: %ld stalls (the longest %.3f ms), after which "
+                      "it took the %ld that had waited in a burst; none is missing (this system gives no arrival "
+                      "times, so the intervals are this host's)",
+                      f.gaps, ms(f.longest), f.bursts);
+        causes.emplace_back(text);
+        return causes;
+    }
+    if (f.gaps > 0) {
+        std::snprintf(text, sizeof text, "%ld gaps in the stream (the longest %.3f ms): %ld datagrams missing", f.gaps,
+                      ms(f.longest), f.missing);
+        causes.emplace_back(text);
+    }
+    if (jittery) {
+        std::snprintf(text, sizeof text, "the intervals vary: p99 jitter %.3f ms%s", ms(percentile(f.jitter, 99)),
+                      arrival_known ? " at arrival, before this host took them: the card's or the network's"
+                                    : " (this system gives no arrival times: this host's wake-ups are in them too)");
+        causes.emplace_back(text);
+    }
+    // Not a criterion: it explains a failure, this host's part in it.
+    if (!causes.empty() && arrival_known && percentile(f.host_late, 99) >= jitter_bound) {
+        std::snprintf(text, sizeof text,
+                      "this host took datagrams late: p99 %.3f ms after their arrival (a read loop slower than "
+                      "the card falls behind)",
+                      ms(percentile(f.host_late, 99)));
+        causes.emplace_back(text);
+    }
     return causes;
 }
 
@@ -403,16 +513,13 @@ int card_test_command(const Arguments& args)
     const auto period = std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(1'000'000'000L / c->rate));
     std::printf("communication test: card %s, listening on UDP 5556 for %g s for a stream of %ld a second\n",
                 c->device.c_str(), c->seconds, c->rate);
-    std::printf("pass when: datagrams from the card, mean period within 10%% of %.3f ms, no gap (an interval over "
+    std::printf("pass when: datagrams from the card, its period within 10%% of %.3f ms, no gap (an interval over "
                 "%.3f ms), p99 jitter below %.1f ms\n",
                 ms(period), ms(2 * period), ms(jitter_bound));
     std::fflush(stdout);
 
     catch_interrupts();
     const FineTimer fine_timer;
-    struct Arrival {
-        Clock::time_point at, taken;
-    };
     std::vector<Arrival> arrivals;
     arrivals.reserve(static_cast<std::size_t>(c->seconds * static_cast<double>(c->rate)) + 16);
     long foreign = 0;
@@ -431,69 +538,23 @@ int card_test_command(const Arguments& args)
         arrival_known = arrival_known && got->arrived.has_value();
         arrivals.push_back({got->arrived.value_or(taken), taken});
     }
-    std::vector<Duration> intervals, jitter, host_late;
-    long gaps = 0;
-    Duration longest{};
-    std::size_t longest_at = 0;
-    for (std::size_t i = 0; i < arrivals.size(); ++i) {
-        host_late.push_back(arrivals[i].taken - arrivals[i].at);
-        if (i == 0) continue;
-        const Duration d = arrivals[i].at - arrivals[i - 1].at;
-        intervals.push_back(d);
-        jitter.push_back(d > period ? d - period : period - d);
-        if (d > 2 * period) ++gaps;
-        if (d > longest) {
-            longest = d;
-            longest_at = i;
-        }
-    }
-    Duration mean{};
-    if (!intervals.empty()) mean = (arrivals.back().at - arrivals.front().at) / static_cast<long>(intervals.size());
+    const Stream f = measure_stream(arrivals, period);
     std::printf("\nsummary%s\n", interrupted() ? " (interrupted)" : "");
     std::printf("  datagrams %zu from the card, %ld from other addresses\n", arrivals.size(), foreign);
-    if (!intervals.empty()) {
-        std::printf("  period            mean %.3f ms (%.1f a second)\n", ms(mean), 1000.0 / ms(mean));
-        std::printf("  interval          %s\n", spread(intervals).c_str());
-        std::printf("  jitter            %s\n", spread(jitter).c_str());
-        std::printf("  gaps              %ld, the longest %.3f ms before datagram %zu\n", gaps, ms(longest),
-                    longest_at + 1);
-        std::printf("  taken late        %s%s\n", spread(host_late).c_str(),
+    if (!f.intervals.empty()) {
+        std::printf("  period            mean %.3f ms (%.1f a second), steady %.3f ms\n", ms(f.mean),
+                    1000.0 / ms(f.mean), ms(f.pace));
+        std::printf("  interval          %s\n", spread(f.intervals).c_str());
+        std::printf("  jitter            %s\n", spread(f.jitter).c_str());
+        std::printf("  gaps              %ld, the longest %.3f ms before datagram %zu; %ld datagrams missing\n", f.gaps,
+                    ms(f.longest), f.longest_at + 1, f.missing);
+        if (!arrival_known)
+            std::printf("  bursts            %ld datagrams within a quarter period of the one before\n", f.bursts);
+        std::printf("  taken late        %s%s\n", spread(f.host_late).c_str(),
                     arrival_known ? " (after its arrival)" : " (no arrival times here: the intervals hold it)");
     }
     if (interrupted()) return exit_interrupted;
-    std::vector<std::string> causes;
-    const auto off = mean > period ? mean - period : period - mean;
-    if (arrivals.size() < 2)
-        causes.emplace_back(arrivals.empty()
-                                ? "nothing came from the card (orvane doctor --card " + c->device + " tells why)"
-                                : "one datagram only");
-    else {
-        char text[240];
-        if (off * 10 > period) {
-            std::snprintf(text, sizeof text, "the card streams at %.1f a second, not %ld", 1000.0 / ms(mean), c->rate);
-            causes.emplace_back(text);
-        }
-        if (gaps > 0) {
-            std::snprintf(text, sizeof text, "%ld gaps in the stream (the longest %.3f ms): datagrams missing", gaps,
-                          ms(longest));
-            causes.emplace_back(text);
-        }
-        if (percentile(jitter, 99) >= jitter_bound) {
-            const bool host = arrival_known ? false : true;
-            std::snprintf(text, sizeof text, "the intervals vary: p99 jitter %.3f ms%s", ms(percentile(jitter, 99)),
-                          host ? " (this system gives no arrival times: this host's wake-ups are in them)"
-                               : " at arrival, before this host took them: the card's or the network's");
-            causes.emplace_back(text);
-        }
-        // Not a criterion: it explains a failure, this host's part in it.
-        if (!causes.empty() && arrival_known && percentile(host_late, 99) >= jitter_bound) {
-            std::snprintf(text, sizeof text,
-                          "this host took datagrams late: p99 %.3f ms after their arrival (a read loop slower than "
-                          "the card falls behind)",
-                          ms(percentile(host_late, 99)));
-            causes.emplace_back(text);
-        }
-    }
+    const std::vector<std::string> causes = card_causes(f, arrivals.size(), c->rate, arrival_known, c->device);
     if (causes.empty()) {
         std::printf("result: pass\n");
         return exit_ok;
