@@ -316,14 +316,19 @@ Stream measure_stream(const std::vector<Arrival>& arrivals, Duration period)
         }
     }
     if (f.intervals.empty()) return f;
-    const Duration span = arrivals.back().at - arrivals.front().at;
-    f.mean = span / static_cast<long>(f.intervals.size());
+    f.mean = (arrivals.back().at - arrivals.front().at) / static_cast<long>(f.intervals.size());
     // Too few steady intervals to show a pace of the card's own: a slow card,
     // all its intervals gaps.
     f.pace = steady.size() * 10 >= f.intervals.size() ? percentile(steady, 50) : f.mean;
+    // Each interval of n paces holds n - 1 datagrams that never came; a
+    // burst after a stall brings back those that only waited.
     if (f.pace > Duration{}) {
-        const long expected = static_cast<long>((span + f.pace / 2) / f.pace) + 1;
-        f.missing = std::max(0L, expected - static_cast<long>(arrivals.size()));
+        long owed = 0;
+        for (const Duration d : f.intervals) {
+            const long paces = static_cast<long>((d + f.pace / 2) / f.pace);
+            owed += paces > 1 ? paces - 1 : 0;
+        }
+        f.missing = std::max(0L, owed - f.bursts);
     }
     return f;
 }
