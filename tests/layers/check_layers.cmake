@@ -34,7 +34,7 @@ set(tools_levels
   "tools/orvane/platform"
   "tools/orvane")
 set(tools_search tools/orvane include src sim/platform)
-set(tools_open include src/net/address_text.h src/can/interface_library.h src/can/can_channel.h
+set(tools_open include src/net/address_text.h src/ftsensor/datagrams.h src/can/interface_library.h src/can/can_channel.h
   src/gripper/message_log.h src/platform/local_time.h src/core/error_record.h sim/platform/send_clock.h
   sim/addresses.env)
 

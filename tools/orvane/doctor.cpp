@@ -3,6 +3,7 @@
 // and its fix. It changes nothing: no setting of this host, no frame on the
 // bus, to the sensor one read request, to the card nothing.
 #include "doctor.h"
+#include "ftsensor/datagrams.h"
 
 #include <algorithm>
 #include <chrono>
@@ -461,7 +462,8 @@ void sensor_exchange(Ladder& ladder, Address device, const Way& way, link::LinkS
     // The first datagram to an address without a neighbour entry waits for ARP.
     const bool resolved_before = !on_this_host(device) && !nothing_answers_arp(device);
     // "Aquire once": the read request, the one datagram the doctor sends the sensor.
-    const std::vector<std::uint8_t> request{0x12, 0x34, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01};
+    const ftsensor::CommandMessage read_request = ftsensor::FT_sensor_commands(ftsensor::Command::Aquire_once);
+    const std::vector<std::uint8_t> request(read_request.begin(), read_request.end());
     std::string why;
     const auto sent = Clock::now();
     if (!socket.send(device, sensor_port, request, why)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "doctor.h"
+#include "ftsensor/datagrams.h"
 #include "platform/link_socket.h"
 #include "platform/sockets.h"
 #include "sim_addresses.h"
@@ -408,7 +409,8 @@ int sensor_test_command(const Arguments& args)
 
     catch_interrupts();
     const FineTimer fine_timer;
-    const std::vector<std::uint8_t> request{0x12, 0x34, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01};
+    const ftsensor::CommandMessage read_request = ftsensor::FT_sensor_commands(ftsensor::Command::Aquire_once);
+    const std::vector<std::uint8_t> request(read_request.begin(), read_request.end());
     std::vector<Read> reads;
     reads.reserve(static_cast<std::size_t>(count));
     long errors = 0;
