@@ -55,6 +55,12 @@ StepResult unknown_id(MessageText& message, std::string_view step, ConnectionId 
     return failed(code::invalid_argument, message);
 }
 
+StepResult unset_address(MessageText& message, std::string_view step) noexcept
+{
+    message.add(step).add(": the device address is unset (0.0.0.0)");
+    return failed(code::invalid_argument, message);
+}
+
 StepResult closed_while_waiting(MessageText& message, std::string_view step, ConnectionId id) noexcept
 {
     message.add(step).add(": connection ID ").add_number(id).add(" was closed during the call");

@@ -20,6 +20,9 @@ namespace orvane::net {
 // "<step>: connection ID <id> names no open endpoint", code 1.
 [[nodiscard]] StepResult unknown_id(MessageText& message, std::string_view step, ConnectionId id) noexcept;
 
+// "<step>: the device address is unset (0.0.0.0)", code 1.
+[[nodiscard]] StepResult unset_address(MessageText& message, std::string_view step) noexcept;
+
 // "<step>: connection ID <id> was closed during the call", code 66.
 [[nodiscard]] StepResult closed_while_waiting(MessageText& message, std::string_view step, ConnectionId id) noexcept;
 

@@ -119,15 +119,15 @@ StepResult send_datagram(ConnectionId id, Peer to, std::span<const std::uint8_t>
     if (!call.found()) return unknown_id(message, step, id);
     // An IP text that does not resolve leaves address 0, and that must not
     // reach this host.
-    if (to.address == 0) {
-        message.add(step).add(": the device address is unset (0.0.0.0)");
-        return failed(code::invalid_argument, message);
-    }
+    if (to.address == 0) return unset_address(message, step);
     for (;;) {
         if (call.closing()) return closed_while_waiting(message, step, id);
         const os::Sent sent = os::try_send(call.endpoint(), to, datagram);
         if (sent.io == os::Io::done) return step_ok();
         if (sent.io != os::Io::would_block) {
+            // A close may have shut the socket down under the send (EPIPE on
+            // Linux): that is the close's doing, not the network's.
+            if (call.closing()) return closed_while_waiting(message, step, id);
             message.add(step).add(": sending to ").add_peer(to).add(" failed: ");
             return system_failure(message, os::Action::send, sent.error);
         }
@@ -141,6 +141,7 @@ StepResult send_datagram(ConnectionId id, Peer to, std::span<const std::uint8_t>
         case Waiting::cancelled:
             return closed_while_waiting(message, step, id);
         case Waiting::failed:
+            if (call.closing()) return closed_while_waiting(message, step, id);
             message.add(step).add(": waiting to send failed: ");
             return system_failure(message, os::Action::wait, error);
         }
@@ -163,6 +164,9 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
     const nanoseconds deadline = deadline_after(limit);
     const InFlight call(id);
     if (!call.found()) return unknown_id(message, step, id);
+    // Address 0 is what an IP text that did not resolve leaves: no device
+    // sends from it, and a read of it must not wait and report nothing.
+    if (accept_from == 0) return unset_address(message, step);
     // Wait first, unless the backend finds a look cheaper: a wait ends at
     // once when a datagram is waiting, so a receive before it is a system
     // call for nothing whenever the reply is not there yet. A read with no
@@ -179,6 +183,7 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
             case Waiting::cancelled:
                 return closed_while_waiting(message, step, id);
             case Waiting::failed:
+                if (call.closing()) return closed_while_waiting(message, step, id);
                 message.add(step).add(": waiting for a datagram failed: ");
                 return system_failure(message, os::Action::wait, error);
             }
@@ -194,6 +199,9 @@ StepResult receive_datagram(ConnectionId id, Address accept_from, std::span<std:
             size = got.size;
             return step_ok();
         }
+        // A close may have shut the socket down under the receive: what the
+        // receive saw then (a failure, or nothing from nobody) is the close's.
+        if (call.closing()) return closed_while_waiting(message, step, id);
         if (got.io == os::Io::failed) {
             message.add(step).add(": receiving failed: ");
             return system_failure(message, os::Action::receive, got.error);

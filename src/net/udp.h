@@ -49,7 +49,8 @@ using ConnectionId = std::uint32_t;
 
 // Sends one datagram, waiting for room until `limit` has passed (code 56).
 // A destination address of 0 fails with code 1: the device address is unset.
-// Ended by a close of the endpoint from another thread: code 66.
+// Ended by a close of the endpoint from another thread, however far the
+// call got: code 66.
 void write(ErrorRecord& error, std::string_view routine, ConnectionId id, Peer to,
            std::span<const std::uint8_t> datagram, std::chrono::milliseconds limit) noexcept;
 
@@ -57,8 +58,10 @@ void write(ErrorRecord& error, std::string_view routine, ConnectionId id, Peer t
 // from `accept_from`; datagrams of any other sender are dropped and the wait
 // goes on toward the same deadline. Copies the datagram and returns its
 // length (0 on failure); one longer than `buffer` fails with code 113 and is
-// gone, one that fills it exactly does not. Time-out: code 56. Ended by a
-// close of the endpoint from another thread: code 66.
+// gone, one that fills it exactly does not. Time-out: code 56. An
+// `accept_from` of 0 fails at once with code 1, as the write does. Ended by
+// a close of the endpoint from another thread, however far the call got:
+// code 66.
 [[nodiscard]] std::size_t read(ErrorRecord& error, std::string_view routine, ConnectionId id, Address accept_from,
                                std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) noexcept;
 

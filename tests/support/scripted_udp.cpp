@@ -206,11 +206,19 @@ Received try_receive(Endpoint& /*endpoint*/, std::span<std::uint8_t> buffer) noe
 
 Sent try_send(Endpoint& endpoint, Peer to, std::span<const std::uint8_t> datagram) noexcept
 {
+    constexpr int broken_pipe = 32; // EPIPE
     State& s = state();
+    std::function<void()> hook;
+    {
+        const std::lock_guard<std::mutex> hold(s.mutex);
+        hook = std::exchange(s.script.send_hook, nullptr);
+    }
+    if (hook) hook();
     testing::scripted_udp::Sent sent;
     testing::scripted_udp::Responder respond;
     {
         const std::lock_guard<std::mutex> hold(s.mutex);
+        if (s.cancelled) return {Io::failed, broken_pipe};
         if (s.now < s.script.no_room_until) return {Io::would_block, 0};
         sent = {s.now, endpoint.local, to, {datagram.begin(), datagram.end()}};
         s.sent.push_back(sent);

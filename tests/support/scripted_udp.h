@@ -56,6 +56,9 @@ struct Script {
     // Runs once, in the waiting thread, when a wait reaches `hook_at`.
     nanoseconds hook_at = nanoseconds::max();
     std::function<void()> hook;
+    // Runs once, in the sending thread, as the next send begins. A send on a
+    // cancelled endpoint fails as one on a socket shut down by Linux's cancel.
+    std::function<void()> send_hook;
 };
 
 // Starts virtual time again at 0 with this script; endpoints stay as they are.

@@ -249,6 +249,46 @@ TEST_F(VirtualTime, ACloseWhileDataIsReadyEndsTheReadWith66)
     EXPECT_EQ(got.ended, 500us);
 }
 
+// Linux's close shuts the socket down, so a send that passed the check for a
+// close before it fails in the system (EPIPE): the close's doing, 66.
+TEST_F(VirtualTime, ACloseBetweenTheCheckAndTheSendEndsTheWriteWith66)
+{
+    std::thread closer;
+    scripted::Script script;
+    const ConnectionId id = id_;
+    script.send_hook = [&closer, id] {
+        closer = std::thread([id] {
+            ErrorRecord error;
+            close(error, routine, id);
+        });
+        scripted::await_cancel();
+    };
+    scripted::play(script);
+    ErrorRecord error;
+    const std::uint8_t datagram[] = {1, 2, 3};
+    write(error, routine, id_, {device, 49152}, datagram, 1ms);
+    closer.join();
+    id_ = 0;
+    EXPECT_EQ(error.code, code::connection_closed) << error.source;
+    EXPECT_EQ(scripted::now(), 0ns);
+}
+
+// Address 0 is what an IP text that did not resolve leaves; no device sends
+// from it, so the read neither waits nor looks.
+TEST_F(VirtualTime, AReadOfAddressZeroFailsAtOnceWith1)
+{
+    scripted::Script script = system(scripted::Rounding::windows);
+    script.arrivals = {{0ns, {0, 49152}, {1, 2, 3, 4}, false}};
+    scripted::play(script);
+    ErrorRecord error;
+    std::uint8_t buffer[548];
+    EXPECT_EQ(read(error, routine, id_, 0, buffer, 1000ms), 0u);
+    EXPECT_EQ(error.code, code::invalid_argument) << error.source;
+    EXPECT_NE(error.source.find("unset"), std::string::npos) << error.source;
+    EXPECT_EQ(scripted::receives(), 0);
+    EXPECT_TRUE(scripted::waits().empty());
+}
+
 TEST(VirtualTimeIds, NoIdIsReusedAfterMoreThan64Opens)
 {
     scripted::play({});
