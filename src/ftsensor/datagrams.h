@@ -30,8 +30,9 @@ struct Field {
     friend bool operator==(const Field&, const Field&) = default;
 };
 
-// The reply's nine fields in datagram order.
+// The reply's nine fields in datagram order: 36 bytes in all.
 inline constexpr std::size_t field_count = 9;
+inline constexpr std::size_t reply_size = field_count * 4;
 using DataArray = std::array<Field, field_count>;
 
 namespace field {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "net/message_text.h"
+
 namespace orvane::ftsensor {
 using std::chrono::milliseconds;
 
@@ -17,6 +19,22 @@ void send_command(ErrorRecord& error, std::string_view routine, const Connection
 {
     const CommandMessage message = FT_sensor_commands(command);
     net::write(error, routine, c.connection_ID, {c.net_address, c.port}, message, limit);
+}
+
+// A sensor always sends the whole sample; fewer bytes are not one (this
+// host's own request, heard back when the address is this host's, is 8).
+// Its values are still decoded, as far as the bytes go.
+void check_reply_size(ErrorRecord& error, std::string_view routine, std::size_t received, net::Address from) noexcept
+{
+    if (arrived_with_error(error) || received >= reply_size) return;
+    net::MessageText message;
+    message.add("UDP Read: a reply of ").add_number(received).add(" bytes from ").add_address(from);
+    message.add(", shorter than the ").add_number(reply_size).add(" bytes of a sample");
+    try {
+        record_failure(error, routine, net::code::system_error, message.view());
+    } catch (...) {
+        error.source.clear(); // the code stands without its text
+    }
 }
 
 } // namespace
@@ -38,6 +56,7 @@ Reading read_FT_sensor(const ConnectionData& connection, ErrorRecord& error) noe
     std::array<std::uint8_t, largest_reply> reply;
     const std::size_t received =
         net::read(error, routine, connection.connection_ID, connection.net_address, reply, reply_limit);
+    check_reply_size(error, routine, received, connection.net_address);
     // Decoded whatever happened: a failed exchange reads as zeros.
     const Converted values = FT_sensor_count2unit(FT_sensor_decodeUDP({reply.data(), received}),
                                                   default_counts_per_unit, default_counts_per_unit);

@@ -312,7 +312,8 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
             EXPECT_EQ(count, static_cast<std::int32_t>(room(c, 3)));
         });
     }
-    // A reply shorter than the sensor's: its fields are clipped to it.
+    // A reply shorter than the sensor's is an error, and its fields are
+    // clipped to it.
     for (const int bytes : {0, 1, 6, 11, 35})
         add("readFTSensor a reply of " + std::to_string(bytes) + " bytes", [&, bytes] {
             // On a fresh endpoint: a late whole reply of an earlier read
@@ -326,9 +327,9 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
             std::int32_t fc = 3, tc = 3;
             for (int attempt = 0; attempt < 5; ++attempt) {
                 lib.readFTSensor(&sensor_c, &header, f.data(), &fc, t.data(), &tc, nullptr, &error);
-                if (!failed(error)) break;
+                if (code_of(error) != ORVANE_ERROR_TIMEOUT) break;
             }
-            EXPECT_FALSE(failed(error)) << text_of(error.source);
+            EXPECT_EQ(code_of(error), ORVANE_ERROR_NETWORK) << text_of(error.source);
             for (std::int32_t i = 0; i < orvane_text_array_length(header); ++i)
                 EXPECT_EQ(orvane_text_length(orvane_text_array_at(header, i)), std::clamp(bytes - 4 * i, 0, 4)) << i;
             orvane_release_text_array(&header);

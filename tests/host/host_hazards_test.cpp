@@ -110,19 +110,25 @@ TEST_F(HostHazards, AfterLateSensorRepliesEveryReadTakesAnOlderReply)
     lib.closeFTSensor(&fresh, nullptr, nullptr);
 }
 
-TEST_F(HostHazards, AShortSensorReplyDecodesAsZerosWithNoError)
+TEST_F(HostHazards, AShortCardDatagramDecodesAsZerosWithNoError)
 {
-    const OrvaneSensorConnectionData c = open_sensor();
-    sensor.counts({1000000, 2000000, 3000000, 4000000, 5000000, 6000000});
-    sensor.length(20); // the header, Fx, and one byte of Fy
-    read_sensor(c);
-    for (int retry = 0; retry < 5 && failed(error); ++retry)
-        read_sensor(c);
+    orvane::testing::CardSim card;
+    card.reset();
+    OrvaneCardConnectionData c{};
+    lib.initOlimex(card.address().c_str(), &c, nullptr, &error);
+    ASSERT_FALSE(failed(error)) << text_of(error.source);
+    const std::int32_t offsets[7] = {10, 20, 30, 40, 50, 60, 70};
+    lib.writeOlimex(&c, offsets, 7, nullptr, &error);
+    ASSERT_FALSE(failed(error)) << text_of(error.source);
+    card.length(12); // Main 0 to 2, the card's echo of the first three offsets
+    card.send();
+    std::array<std::int32_t, 7> main{}, servo{};
+    std::int32_t mc = 7, sc = 7;
+    lib.readOlimex(&c, main.data(), &mc, servo.data(), &sc, nullptr, &error);
     EXPECT_FALSE(failed(error)) << text_of(error.source);
-    EXPECT_NE(forces[0], 0.0);
-    EXPECT_EQ(forces[2], 0.0);
-    EXPECT_EQ(torques, (std::array<double, 3>{0, 0, 0}));
-    lib.closeFTSensor(&c, nullptr, nullptr);
+    EXPECT_EQ(main, (std::array<std::int32_t, 7>{10, 20, 30, 0, 0, 0, 0}));
+    EXPECT_EQ(servo, (std::array<std::int32_t, 7>{}));
+    lib.closeOlimex(&c, nullptr, nullptr);
 }
 
 TEST_F(HostHazards, ADatagramFromTheSensorsAddressOnAnyPortCounts)

@@ -212,6 +212,46 @@ TEST_F(SensorExports, FailedExchangeGivesZerosAndTheError)
     }
 }
 
+// A sensor sends 36 bytes; fewer are no sample, and the read says so with
+// code 62, its values decoded as far as the bytes go.
+TEST_F(SensorExports, AReplyShorterThanASampleIsAnError)
+{
+    struct Case {
+        int bytes;
+        std::int32_t code;
+        std::array<double, 3> forces;
+        std::array<double, 3> torques;
+    };
+    const Case cases[] = {
+        {12, ORVANE_ERROR_NETWORK, {0, 0, 0}, {0, 0, 0}},
+        {18, ORVANE_ERROR_NETWORK, {1, 1966080 / 1000000.0, 0}, {0, 0, 0}}, // Fy 0x001E8480 cut to 0x001E
+        {35, ORVANE_ERROR_NETWORK, {1, 2, 3}, {4, 5, 5999872 / 1000000.0}}, // Tz 0x005B8D80 without its 0x80
+        {36, 0, {1, 2, 3}, {4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        // On a fresh endpoint: a late whole reply of an earlier read would be taken first.
+        lib.closeFTSensor(&connection, nullptr, nullptr);
+        sim.length(c.bytes);
+        lib.initFTSensor(sim.address().c_str(), &connection, nullptr, &error);
+        ASSERT_FALSE(failed(error)) << text_of(error.source);
+        std::array<double, 3> forces{9, 9, 9}, torques{9, 9, 9};
+        std::int32_t forces_count = 3, torques_count = 3;
+        answered_read(forces.data(), &forces_count, torques.data(), &torques_count);
+        EXPECT_EQ(code_of(error), c.code) << text_of(error.source);
+        if (c.code != 0) {
+            EXPECT_NE(text_of(error.source)
+                          .find("_read-FT-sensor<ERR>\nUDP Read: a reply of " + std::to_string(c.bytes) +
+                                " bytes from " + sim.address() + ", shorter than the 36 bytes of a sample"),
+                      std::string::npos)
+                << text_of(error.source);
+        }
+        EXPECT_EQ(forces, c.forces);
+        EXPECT_EQ(torques, c.torques);
+        EXPECT_EQ(forces_count, 3);
+    }
+}
+
 TEST_F(SensorExports, IncomingErrorEmptiesTheListsAndPassesThrough)
 {
     std::array<double, 3> forces{9, 9, 9};
