@@ -501,8 +501,21 @@ TEST(UdpResolve, DottedAddressesAndHostNames)
         {"", 0},
         {"1.2.3", 0},
         {"127.0.0.256", 0},
-        {"127.000.0.1", 0},
+        // A leading zero reads as decimal where octal reads the same, and
+        // is refused where the two differ or octal has no such digit.
+        {"127.000.0.001", loopback},
+        {"192.168.001.002", 0xC0A80102},
         {"192.168.001.010", 0},
+        {"127.0.0.08", 0},
+        {"127.0.0.0001", 0},
+        // Numbers in C's notation, which the systems' resolvers read each in
+        // their own way: never asked.
+        {"0x7f.0.0.1", 0},
+        {"0X7F000001", 0},
+        {"127.0.0.0x1", 0},
+        {"0x7f.0.0.1.", 0},
+        {"2130706433", 0},
+        {"127.0.0.1 x", 0},
         {"127.0.0.2 ", second_loopback},
         {" 127.0.0.2", second_loopback},
         {"127.0.0.2\n", second_loopback},
