@@ -78,6 +78,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readOlimex(const OrvaneCardConnectionD
                                                      const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     read_frame->call(
+        "readOlimex", error_out,
         [&](ReadStorage& s) {
             in::record(connection_in, s.connection_in);
             in::error(error_in, s.error);
@@ -96,6 +97,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL writeOlimex(const OrvaneCardConnection
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     write_frame->call(
+        "writeOlimex", error_out,
         [&](WriteStorage& s) {
             in::record(connection_in, s.connection_in);
             s.too_many =
@@ -116,6 +118,6 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL closeOlimex(const OrvaneCardConnection
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     connection_call(
-        *close_frame, connection_in, error_in, error_out,
+        *close_frame, "closeOlimex", connection_in, error_in, error_out,
         [](const OrvaneCardConnectionData& c, ErrorRecord& error) { iocard::close_Olimex(from_host(c), error); });
 }

@@ -28,6 +28,7 @@ void init_call(CallFrame<InitStorage<Input, HostRecord>>& frame, std::string_vie
 {
     using Storage = InitStorage<Input, HostRecord>;
     frame.call(
+        routine, error_out,
         [&](Storage& s) {
             copy_input(s.input);
             in::error(error_in, s.error);
@@ -52,11 +53,13 @@ template <class HostRecord> struct ConnectionStorage {
 
 // `operation(const HostRecord&, ErrorRecord&)` runs on the host's record.
 template <class HostRecord, class Operation>
-void connection_call(CallFrame<ConnectionStorage<HostRecord>>& frame, const HostRecord* connection_in,
-                     const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out, Operation&& operation) noexcept
+void connection_call(CallFrame<ConnectionStorage<HostRecord>>& frame, std::string_view routine,
+                     const HostRecord* connection_in, const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out,
+                     Operation&& operation) noexcept
 {
     using Storage = ConnectionStorage<HostRecord>;
     frame.call(
+        routine, error_out,
         [&](Storage& s) {
             in::record(connection_in, s.connection_in);
             in::error(error_in, s.error);

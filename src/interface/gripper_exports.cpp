@@ -79,6 +79,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL writeGripper(const OrvaneGripperConnec
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     write_frame->call(
+        "writeGripper", error_out,
         [&](WriteStorage& s) {
             in::record(connection_in, s.connection_in);
             s.Message_Length = message_length;
@@ -97,6 +98,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL movposGripper(const OrvaneGripperConne
                                                         const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     movpos_frame->call(
+        "movposGripper", error_out,
         [&](MoveStorage& s) {
             in::record(connection_in, s.connection_in);
             // Bit patterns straight from the argument slots: see FloatBits.
@@ -116,6 +118,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL gripGripper(const OrvaneGripperConnect
                                                       OrvaneErrorRecord* error_out)
 {
     grip_frame->call(
+        "gripGripper", error_out,
         [&](GripStorage& s) {
             in::record(connection_in, s.connection_in);
             s.parameters = {.Current_A = FloatBits::of_slot(current_A),
@@ -132,6 +135,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readGripper(const OrvaneGripperConnect
                                                       const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     read_frame->call(
+        "readGripper", error_out,
         [&](ReadStorage& s) {
             in::record(connection_in, s.connection_in);
             in::error(error_in, s.error);
@@ -156,6 +160,6 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL closeGripper(const OrvaneGripperConnec
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     connection_call(
-        *close_frame, connection_in, error_in, error_out,
+        *close_frame, "closeGripper", connection_in, error_in, error_out,
         [](const OrvaneGripperConnectionData& c, ErrorRecord& error) { gripper::close_Gripper(from_host(c), error); });
 }

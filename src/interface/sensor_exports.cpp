@@ -59,6 +59,7 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL readFTSensor(const OrvaneSensorConnect
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     read_frame->call(
+        "readFTSensor", error_out,
         [&](ReadStorage& s) {
             in::record(connection_in, s.connection_in);
             in::error(error_in, s.error);
@@ -84,14 +85,14 @@ extern "C" ORVANE_EXPORT void ORVANE_CALL biasFTSensor(const OrvaneSensorConnect
                                                        const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     connection_call(
-        *bias_frame, connection_in, error_in, error_out,
+        *bias_frame, "biasFTSensor", connection_in, error_in, error_out,
         [](const OrvaneSensorConnectionData& c, ErrorRecord& error) { ftsensor::bias_FT_sensor(from_host(c), error); });
 }
 
 extern "C" ORVANE_EXPORT void ORVANE_CALL closeFTSensor(const OrvaneSensorConnectionData* connection_in,
                                                         const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
-    connection_call(*close_frame, connection_in, error_in, error_out,
+    connection_call(*close_frame, "closeFTSensor", connection_in, error_in, error_out,
                     [](const OrvaneSensorConnectionData& c, ErrorRecord& error) {
                         ftsensor::close_FT_sensor(from_host(c), error);
                     });

@@ -83,6 +83,7 @@ inline void probe_export(CallFrame<ProbeStorage>& frame, const char* text, const
                          OrvaneTextArrayHandle* fields, const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out)
 {
     frame.call(
+        "probe_export", error_out,
         [&](ProbeStorage& s) {
             in::text(text, s.text);
             in::record(record, s.record);

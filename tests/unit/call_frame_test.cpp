@@ -238,20 +238,25 @@ TEST(CallFrame, HandlesInTheHostsRecordsAreReused)
     EXPECT_EQ(orvane_text_array_at(fields, 0), first_field);
 }
 
-TEST(CallFrame, NothingIsReadOrWrittenWhenStorageCannotBeReserved)
+// A call refused by a library that could not prepare itself reads nothing
+// and writes only `error out`: a failure that cannot pass for a success.
+TEST(CallFrame, ANotReadyLibraryWritesOnlyItsRefusalIntoErrorOut)
 {
     Readiness broken(&prepare_fails, &tell_test);
     CallFrame<ProbeStorage> frame(broken);
     told.clear();
     probe_seen = {};
     Host host;
-    host.error_out_value = {1, 99, host_text("preset")};
+    const OrvaneTextHandle preset = host_text("preset");
+    host.error_out_value = {0, 0, preset};
     host.call(frame);
     host.call(frame);
     EXPECT_EQ(probe_seen.runs, 0);
     EXPECT_EQ(status_of(host.error_out_value), 1);
-    EXPECT_EQ(code_of(host.error_out_value), 99);
-    EXPECT_EQ(text_of(source_of(host.error_out_value)), "preset");
+    EXPECT_EQ(code_of(host.error_out_value), ORVANE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(source_of(host.error_out_value), preset) << "the host's handle is resized in place";
+    EXPECT_EQ(text_of(source_of(host.error_out_value)),
+              "probe_export<ERR>\nthe library could not prepare itself: no network");
     EXPECT_EQ(host.numbers_count_value, 4);
     EXPECT_EQ(host.number_buffer, (std::array<double, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(host.message_text(), std::string(32, '#'));
@@ -259,6 +264,10 @@ TEST(CallFrame, NothingIsReadOrWrittenWhenStorageCannotBeReserved)
     ASSERT_EQ(told.size(), 1u) << "the user is told once";
     EXPECT_NE(told[0].find("no network"), std::string::npos);
     EXPECT_EQ(broken.failure(), "no network");
+
+    host.error_out = nullptr; // no record to refuse into: the call still returns
+    host.call(frame);
+    EXPECT_EQ(probe_seen.runs, 0);
 }
 
 TEST(CallFrame, OverlappingCallsOfOneExportTakeTurns)
