@@ -12,6 +12,8 @@
  *   - `error_out` receives the outcome. A null pointer is allowed; the call
  *     still runs and the outcome is lost.
  *
+ * Plain C89 or later, or C++98 or later; nothing needs defining first.
+ *
  * Records are byte-packed and little-endian; pointers are 32 bits on the
  * Windows target and 64 bits on Linux x86-64, so records holding a handle are
  * wider there.
@@ -381,7 +383,19 @@ typedef void(ORVANE_CALL* OrvaneCloseGripperFn)(const OrvaneGripperConnectionDat
 
 /* ---- Release helpers (header-only; the library exports no release call) ---- */
 
-static inline void orvane_heap_free_(void* block)
+/* C89 has no `inline`; its compilers' own spellings keep unused helpers
+ * free of warnings. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define ORVANE_INLINE_ inline
+#elif defined(__GNUC__)
+#define ORVANE_INLINE_ __inline__
+#elif defined(_MSC_VER)
+#define ORVANE_INLINE_ __inline
+#else
+#define ORVANE_INLINE_
+#endif
+
+static ORVANE_INLINE_ void orvane_heap_free_(void* block)
 {
     if (block == NULL) return;
 #ifdef _WIN32
@@ -392,7 +406,7 @@ static inline void orvane_heap_free_(void* block)
 }
 
 /* Number of bytes in a text handle (0 for a null handle or block). */
-static inline int32_t orvane_text_length(OrvaneTextHandle text)
+static ORVANE_INLINE_ int32_t orvane_text_length(OrvaneTextHandle text)
 {
     int32_t count = 0;
     if (text != NULL && *text != NULL) memcpy(&count, &(*text)->count, sizeof count);
@@ -400,13 +414,13 @@ static inline int32_t orvane_text_length(OrvaneTextHandle text)
 }
 
 /* The bytes of a text handle, or null. */
-static inline const unsigned char* orvane_text_bytes(OrvaneTextHandle text)
+static ORVANE_INLINE_ const unsigned char* orvane_text_bytes(OrvaneTextHandle text)
 {
     return (text != NULL && *text != NULL) ? (*text)->bytes : NULL;
 }
 
 /* Frees the block, then the handle, and sets the variable to null. */
-static inline void orvane_release_text(OrvaneTextHandle* text)
+static ORVANE_INLINE_ void orvane_release_text(OrvaneTextHandle* text)
 {
     OrvaneTextHandle handle = text != NULL ? *text : NULL;
     if (handle == NULL) return;
@@ -416,7 +430,7 @@ static inline void orvane_release_text(OrvaneTextHandle* text)
 }
 
 /* Number of elements in a text array handle. */
-static inline int32_t orvane_text_array_length(OrvaneTextArrayHandle array)
+static ORVANE_INLINE_ int32_t orvane_text_array_length(OrvaneTextArrayHandle array)
 {
     int32_t count = 0;
     if (array != NULL && *array != NULL) memcpy(&count, &(*array)->count, sizeof count);
@@ -424,7 +438,7 @@ static inline int32_t orvane_text_array_length(OrvaneTextArrayHandle array)
 }
 
 /* Element i of a text array handle (elements are packed, so read them by copy). */
-static inline OrvaneTextHandle orvane_text_array_at(OrvaneTextArrayHandle array, int32_t i)
+static ORVANE_INLINE_ OrvaneTextHandle orvane_text_array_at(OrvaneTextArrayHandle array, int32_t i)
 {
     OrvaneTextHandle element = NULL;
     if (i >= 0 && i < orvane_text_array_length(array))
@@ -433,7 +447,7 @@ static inline OrvaneTextHandle orvane_text_array_at(OrvaneTextArrayHandle array,
 }
 
 /* Frees every element, then the block, then the handle; sets the variable to null. */
-static inline void orvane_release_text_array(OrvaneTextArrayHandle* array)
+static ORVANE_INLINE_ void orvane_release_text_array(OrvaneTextArrayHandle* array)
 {
     int32_t i, count;
     OrvaneTextArrayHandle handle = array != NULL ? *array : NULL;
@@ -449,7 +463,7 @@ static inline void orvane_release_text_array(OrvaneTextArrayHandle* array)
 }
 
 /* Releases the source of an error record and resets it to "no error". */
-static inline void orvane_release_error(OrvaneErrorRecord* error)
+static ORVANE_INLINE_ void orvane_release_error(OrvaneErrorRecord* error)
 {
     OrvaneTextHandle source;
     if (error == NULL) return;

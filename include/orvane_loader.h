@@ -8,6 +8,12 @@
  *   if (orvane_load(&lib, NULL, why, sizeof why) != 0) { puts(why); return 1; }
  *   int32_t ready = lib.LVDLLStatus(NULL, 0, NULL);
  *   orvane_unload(&lib);
+ *
+ * C89 or later, C++98 or later. On Linux it calls readlink and snprintf,
+ * which a strict ISO C mode (-std=c89, -std=c99, -std=c11; not the gnu
+ * modes) declares only when POSIX.1-2001 or later is asked for: define
+ * _POSIX_C_SOURCE as 200112L or later before the first #include. Windows and
+ * C++ need nothing.
  */
 #ifndef ORVANE_LOADER_H
 #define ORVANE_LOADER_H
@@ -56,16 +62,20 @@ typedef struct OrvaneLibrary {
 #undef ORVANE_LOADER_FIELD_
 } OrvaneLibrary;
 
-static inline void* orvane_loader_symbol_(void* module, const char* name)
+static ORVANE_INLINE_ void* orvane_loader_symbol_(void* module, const char* name)
 {
 #ifdef _WIN32
-    return (void*)GetProcAddress((HMODULE)module, name);
+    /* A function's address as data, by copy: ISO C has no cast between the two. */
+    FARPROC function = GetProcAddress((HMODULE)module, name);
+    void* symbol = NULL;
+    memcpy(&symbol, &function, sizeof symbol);
+    return symbol;
 #else
     return dlsym(module, name);
 #endif
 }
 
-static inline void orvane_unload(OrvaneLibrary* lib)
+static ORVANE_INLINE_ void orvane_unload(OrvaneLibrary* lib)
 {
     if (lib == NULL || lib->module == NULL) return;
 #ifdef _WIN32
@@ -78,7 +88,7 @@ static inline void orvane_unload(OrvaneLibrary* lib)
 
 #ifndef _WIN32
 /* dlopen of the library beside the running program, as Windows searches first. */
-static inline void* orvane_loader_open_beside_program_(void)
+static ORVANE_INLINE_ void* orvane_loader_open_beside_program_(void)
 {
     char file[4096];
     ssize_t n = readlink("/proc/self/exe", file, sizeof file - sizeof ORVANE_LIBRARY_NAME - 1);
@@ -98,7 +108,7 @@ static inline void* orvane_loader_open_beside_program_(void)
  * resolves every export. Returns 0, or -1 with a reason in
  * `why` (which may be null) and nothing left loaded.
  */
-static inline int orvane_load(OrvaneLibrary* lib, const char* path, char* why, size_t why_size)
+static ORVANE_INLINE_ int orvane_load(OrvaneLibrary* lib, const char* path, char* why, size_t why_size)
 {
     const char* file = path != NULL ? path : ORVANE_LIBRARY_NAME;
     memset(lib, 0, sizeof *lib);
