@@ -19,7 +19,6 @@ namespace scripted = testing::scripted_udp;
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-constexpr Address host = 0x0A4D0001;   // 10.77.0.1
 constexpr Address device = 0x0A4D0002; // 10.77.0.2
 constexpr Address foreign = 0x0A4D0003;
 constexpr std::string_view routine = "UDP-test";
