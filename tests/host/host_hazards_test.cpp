@@ -244,6 +244,33 @@ TEST_F(GripperHazards, ACloseWhoseClosingMessageFailsLeavesTheChannelOpen)
     EXPECT_EQ(bus.open_channels(), open - 1) << "a clean close closes it";
 }
 
+// Every frame fails on a dead bus: the close keeps its channel, a new init
+// opens another beside it (its opening messages fail too), and only the
+// unload closes both.
+TEST_F(GripperHazards, OnADeadBusAFailedCloseAndANewInitLeaveTwoChannelsOpen)
+{
+    std::int32_t writes = 0;
+    for (const NtcanSimCall& call : bus.journal())
+        writes += std::string(call.function) == "canWrite" ? 1 : 0;
+    for (std::int32_t next = 1; next <= 3; ++next) // the closing message, then the two opening ones
+        bus.fail("canWrite", writes + next, 0xE0000042u);
+    lib.closeGripper(&gripper, nullptr, &error);
+    EXPECT_TRUE(failed(error));
+    orvane_release_error(&error);
+    OrvaneGripperConnectionData again{};
+    lib.initGripper(0, &again, nullptr, &error);
+    EXPECT_TRUE(failed(error)) << "the opening messages fail on the dead bus";
+    const std::int32_t first = gripper.can_handle, second = again.can_handle;
+    EXPECT_NE(second, -1) << "the new channel's handle comes back all the same";
+    EXPECT_NE(second, first);
+    EXPECT_EQ(bus.open_channels(), 2);
+    orvane_unload(&lib);
+    // On Windows the unload closes them on threads of their own, just after it.
+    for (int waited = 0; bus.open_channels() != 0 && waited < 200; ++waited)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bus.open_channels(), 0);
+}
+
 TEST(HostHazard, AnOutputRecordNotZeroedCrashesTheCall)
 {
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -250,6 +251,49 @@ TEST_F(SensorExports, AReplyShorterThanASampleIsAnError)
         EXPECT_EQ(torques, c.torques);
         EXPECT_EQ(forces_count, 3);
     }
+}
+
+// What a host without the header's helpers does, as the host guide shows
+// it: the handles of a few reads, reused in place, then every block and
+// handle freed on the process heap, elements first. The heap's checks (and
+// the sanitizers' leak check natively) see any handle left or freed twice.
+TEST_F(SensorExports, EveryHandleOfAReadReleasedByHand)
+{
+    sim.drop(1); // one failed read: a source to release too
+    for (int i = 0; i < 3; ++i) {
+        std::array<double, 3> forces{}, torques{};
+        std::int32_t forces_count = 3, torques_count = 3;
+        lib.readFTSensor(&connection, &header, forces.data(), &forces_count, torques.data(), &torques_count, nullptr,
+                         &error);
+    }
+    ASSERT_EQ(orvane_text_array_length(header), 3);
+    const auto heap_free = [](void* block) {
+        ASSERT_NE(block, nullptr);
+#ifdef _WIN32
+        EXPECT_NE(HeapFree(GetProcessHeap(), 0, block), 0) << "not a block of the process heap";
+#else
+        std::free(block);
+#endif
+    };
+    OrvaneTextArray* const array = *header;
+    std::int32_t count = 0;
+    std::memcpy(&count, &array->count, sizeof count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        OrvaneTextHandle element = nullptr;
+        std::memcpy(&element, reinterpret_cast<unsigned char*>(array) + sizeof(std::int32_t) + i * sizeof element,
+                    sizeof element);
+        heap_free(*element);
+        heap_free(element);
+    }
+    heap_free(array);
+    heap_free(header);
+    header = nullptr;
+    OrvaneTextHandle source = error.source;
+    if (source != nullptr) {
+        heap_free(*source);
+        heap_free(source);
+    }
+    std::memset(&error, 0, sizeof error);
 }
 
 TEST_F(SensorExports, IncomingErrorEmptiesTheListsAndPassesThrough)
