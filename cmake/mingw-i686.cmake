@@ -1,6 +1,8 @@
-# 32-bit Windows with the posix thread model (std::mutex and std::thread need it).
+# 32-bit Windows with the posix thread model (std::mutex and std::thread need it),
+# cross-built on Linux with Debian's mingw-w64 compilers, tests run under Wine.
 # Builds the library, and hosts from an unpacked Windows kit, where this file
-# sits in lib/cmake/Orvane/ beside the package config.
+# sits in lib/cmake/Orvane/ beside the package config. On Windows itself a
+# host needs no toolchain file (the kit's README.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

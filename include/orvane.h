@@ -94,7 +94,9 @@ typedef struct OrvaneErrorRecord {
 /*
  * Readiness query. Prepares the library on first use (once) and returns 0
  * when it accepts calls; 1 when its preparation failed (the text then says
- * why; no device call does anything).
+ * why, and every device call refuses: it reads nothing and writes only
+ * error_out, code 1, "<function><ERR>\nthe library could not prepare
+ * itself: <why>").
  *   text, text_size: buffer for a short readiness text, zero-terminated and
  *                    cut to text_size - 1 characters; a null buffer or a
  *                    size of 0 or less writes nothing.
@@ -108,14 +110,18 @@ typedef int32_t(ORVANE_CALL* OrvaneLVDLLStatusFn)(char* text, int32_t text_size,
 /* ---- Device addresses ----
  *
  * initFTSensor and initOlimex take the device's address as text (IP):
- *   - a dotted IPv4 address of four decimal numbers 0 to 255, without
- *     leading zeros ("192.168.1.20"; "192.168.001.010" is refused, because
- *     some readers take 010 as octal 8 and others as 10);
+ *   - a dotted IPv4 address of four decimal numbers 0 to 255
+ *     ("192.168.1.20"). A leading zero reads as decimal where octal reads
+ *     the same ("192.168.001.002"); "010" (8 to some readers, 10 to others)
+ *     and "08" (no octal) are refused;
  *   - or a host name, looked up by the system ("sensor.cell.local").
  * Blanks, tabs and line ends around the text are ignored ("192.168.1.20\n").
- * Any other text (a partial quad such as "1.2.3", a number above 255, a
- * name that does not resolve) gives address 0 and no error at init; the
- * first write to the device then fails with code 1 (ORVANE_ERROR_INVALID_ARGUMENT).
+ * Any other text gives address 0 and no error at init: a partial quad such
+ * as "1.2.3", a number above 255, numbers in C's notation ("0x7f.0.0.2",
+ * "2130706434"), a blank inside, a name that does not resolve. The library
+ * reads these itself, the same on every system; only a possible host name
+ * reaches the system's resolver. The first read, bias or write of address 0
+ * then fails at once with code 1 (ORVANE_ERROR_INVALID_ARGUMENT).
  *
  * A device in 127.0.0.0/8 (a simulator on this machine) is listened for on
  * loopback only; any other device on every local address of the fixed port,
@@ -166,6 +172,8 @@ ORVANE_EXPORT void ORVANE_CALL initFTSensor(const char* IP, OrvaneSensorConnecti
  *            receives the number produced.
  *   torques, torques_count: Tx, Ty, Tz in N·m, likewise.
  * A failed exchange (time-out 56 included) gives zeros and reports the error.
+ * A reply shorter than the sensor's 36 bytes is no sample: code 62, and the
+ * outputs decoded as far as the reply goes (missing bytes read as 0).
  */
 ORVANE_EXPORT void ORVANE_CALL readFTSensor(const OrvaneSensorConnectionData* connection_in,
                                             OrvaneTextArrayHandle* header, double* forces, int32_t* forces_count,
@@ -177,8 +185,8 @@ ORVANE_EXPORT void ORVANE_CALL biasFTSensor(const OrvaneSensorConnectionData* co
                                             const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
 
 /* Sends "Stop streaming" (25 s limit; skipped with an incoming error), then
- * closes the endpoint in every case. A read waiting on it in another thread
- * ends at once with code 66. */
+ * closes the endpoint in every case. A call on it in another thread, waiting
+ * or sending, ends at once with code 66. */
 ORVANE_EXPORT void ORVANE_CALL closeFTSensor(const OrvaneSensorConnectionData* connection_in,
                                              const OrvaneErrorRecord* error_in, OrvaneErrorRecord* error_out);
 
@@ -221,8 +229,8 @@ typedef struct OrvaneCardConnectionData {
 /*
  * Resolves IP (host name or dotted IPv4; null means empty) and opens the
  * card's endpoint on local port 5556. Sends nothing. A text that does not
- * resolve gives address 0 and no error here; the first write then fails with
- * code 1. With an incoming error: {0, 0, 5555, 0}, nothing opened. A null
+ * resolve gives address 0 and no error here; the first read or write then
+ * fails at once with code 1. With an incoming error: {0, 0, 5555, 0}, nothing opened. A null
  * `connection` opens nothing and fails with code 1.
  */
 ORVANE_EXPORT void ORVANE_CALL initOlimex(const char* IP, OrvaneCardConnectionData* connection,

@@ -16,7 +16,9 @@ enum OrvaneErrorCode {
     /* Network steps (sensor and I/O card). */
 
     /* a connection ID that names no open endpoint (never issued, or closed),
-     * or a device address of 0.0.0.0 (an IP text that did not resolve at init) */
+     * or a device address of 0.0.0.0 (an IP text that did not resolve at
+     * init); also every device call of a library that could not prepare
+     * itself (LVDLLStatus says why) */
     ORVANE_ERROR_INVALID_ARGUMENT = 1,
     /* an ill-formed network address */
     ORVANE_ERROR_BAD_ADDRESS = 54,
@@ -27,9 +29,11 @@ enum OrvaneErrorCode {
     ORVANE_ERROR_PORT_IN_USE = 60,
     /* out of memory, or every endpoint of the library's table is open */
     ORVANE_ERROR_OUT_OF_MEMORY = 61,
-    /* any other failure of the system's networking */
+    /* any other failure of the system's networking; also a sensor reply
+     * shorter than a sample (36 bytes) */
     ORVANE_ERROR_NETWORK = 62,
-    /* the endpoint was closed while the call waited on it */
+    /* the endpoint was closed while the call was under way on it (waiting,
+     * or sending) */
     ORVANE_ERROR_CLOSED = 66,
     /* a datagram longer than the longest the operation accepts */
     ORVANE_ERROR_DATAGRAM_TOO_LARGE = 113,
