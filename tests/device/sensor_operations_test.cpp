@@ -157,8 +157,11 @@ TEST_F(SensorOperations, ReadReturnsForcesTorquesAndRawHeader)
     EXPECT_EQ(sent(), (std::vector<Bytes>{aquire_once, aquire_once}));
 }
 
+// A reply shorter than a sample is an error (62), its fields decoded as far
+// as its bytes go.
 TEST_F(SensorOperations, ARepliesFirstThirtySixBytesCountUpTo548AndALongerOneIsRefused)
 {
+    constexpr std::int32_t short_reply = udp::code::system_error;
     sensor.counts = {1000000, 2000000, 3000000, 4000000, 5000000, 6000000};
     struct Case {
         std::size_t length;
@@ -168,8 +171,10 @@ TEST_F(SensorOperations, ARepliesFirstThirtySixBytesCountUpTo548AndALongerOneIsR
         std::uint8_t status_size;
     };
     const Case cases[] = {
-        // Short: the fields it holds; Fx's two bytes are its high-order ones.
-        {14, 0, {0x000F0000 / 1e6, 0, 0}, {0, 0, 0}, 4},
+        {0, short_reply, {0, 0, 0}, {0, 0, 0}, 0},
+        // Fx's two bytes are its high-order ones; so are Tz's three.
+        {14, short_reply, {0x000F0000 / 1e6, 0, 0}, {0, 0, 0}, 4},
+        {35, short_reply, {1, 2, 3}, {4, 5, 0x005B8D00 / 1e6}, 4},
         {36, 0, {1, 2, 3}, {4, 5, 6}, 4},
         {40, 0, {1, 2, 3}, {4, 5, 6}, 4},
         {548, 0, {1, 2, 3}, {4, 5, 6}, 4},

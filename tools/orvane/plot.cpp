@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 namespace orvane::cli {
@@ -134,7 +135,8 @@ void channel_panel(std::ostream& svg, const Box& b, const std::vector<PlotSample
                    double duration)
 {
     Scale x{0, std::max(duration, 1e-3)};
-    Scale y{INFINITY, -INFINITY};
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    Scale y{infinity, -infinity};
     for (const PlotSample& s : samples)
         if (s.answered)
             for (const double v : torques ? s.torques : s.forces) {
