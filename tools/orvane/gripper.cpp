@@ -199,7 +199,8 @@ Hold motion_hold(float velocity, float acceleration, float jerk)
         std::snprintf(why, sizeof why, "0.5 s: at velocity 0 the gripper is not expected to move");
         return {hold_margin, why};
     }
-    const double v = velocity, a = acceleration, j = jerk;
+    const double v = static_cast<double>(velocity), a = static_cast<double>(acceleration),
+                 j = static_cast<double>(jerk);
     double seconds = stroke_mm / v;
     if (a > 0) seconds += v / a;
     if (a > 0 && j > 0) seconds += a / j;
