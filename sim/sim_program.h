@@ -81,6 +81,7 @@ void parse_options(std::string_view program, std::string_view usage, int argc, c
 //   std::vector<Outgoing> take_due(Clock::time_point now)
 // and, where it stamps what it sends as it leaves, void on_send(Outgoing&);
 // where it counts what the system would not send, void on_unsent().
+// where it has an end of its own (a replay), bool finished() const.
 // The command "quit" is the program's own.
 template <class Device> int serve(std::string_view program, const ProgramOptions& options, Device& device)
 {
@@ -115,6 +116,8 @@ template <class Device> int serve(std::string_view program, const ProgramOptions
             if constexpr (requires { device.on_unsent(); })
                 if (!sent) device.on_unsent();
         }
+        if constexpr (requires { device.finished(); })
+            if (device.finished()) break;
 
         std::optional<Clock::time_point> wake = device.next_due();
         if (end && (!wake || *end < *wake)) wake = end;

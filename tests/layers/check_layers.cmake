@@ -29,14 +29,15 @@ set(src_open include)
 # interface library with the channel routines and the log line of a frame
 # (with the error record and the time of day those take); of the
 # simulators the clock the card stamps with and the plan of their
-# addresses, which the demo starts them at.
+# addresses, which the demo starts them at, and the text of the recordings
+# they replay.
 set(tools_levels
   "tools/orvane/platform"
   "tools/orvane")
-set(tools_search tools/orvane include src sim/platform)
+set(tools_search tools/orvane include src sim sim/platform)
 set(tools_open include src/net/address_text.h src/ftsensor/datagrams.h src/can/interface_library.h src/can/can_channel.h
   src/gripper/message_log.h src/platform/local_time.h src/core/error_record.h sim/platform/send_clock.h
-  sim/addresses.env)
+  sim/addresses.env sim/replay)
 
 # The simulators and the stand-in: the texts of their command lines and
 # protocols, their platform layer, what every simulator program shares, the
@@ -44,8 +45,9 @@ set(tools_open include src/net/address_text.h src/ftsensor/datagrams.h src/can/i
 # the stand-in's entry points, which attach a gripper. Nothing outside sim/.
 set(sim_levels
   "sim/sim_text.h sim/hex_text.h sim/addresses.env"
+  "sim/replay"
   "sim/platform"
-  "sim/datagrams.h sim/sim_socket.h sim/sim_program.h"
+  "sim/datagrams.h sim/sim_socket.h sim/sim_program.h sim/replay_file.h"
   "sim/ntcan"
   "sim/ftsensor,sim/iocard,sim/gripper"
   "sim/ntcan/exports.cpp")

@@ -14,6 +14,7 @@
 
 #include "doctor.h"
 #include "host.h"
+#include "recorder.h"
 #include "send_clock.h"
 #include "sim_addresses.h"
 
@@ -38,6 +39,7 @@ const char* const card_overview =
 
 const char* const monitor_usage =
     "usage: orvane card monitor [--ip ADDRESS] [--seconds S] [--ramp | --offsets a,b,...] [--rate HZ]\n"
+    "                           [--record FILE]\n"
     "\n"
     "  initOlimex, then readOlimex in a thread of its own for S seconds, with a live line of reads\n"
     "  and time-outs; then closeOlimex (which ends a waiting read), a short table of Main and\n"
@@ -50,6 +52,8 @@ const char* const monitor_usage =
     "                     outputs\n"
     "  --offsets a,b,...  also write these offsets, at HZ: this switches the card's outputs\n"
     "  --rate HZ          writes per second with --ramp or --offsets (default 100)\n"
+    "  --record FILE      each datagram's time and bytes, for orvane-sim-card --replay FILE\n"
+    "                     (docs/simulators.md)\n"
     "\n"
     "Latency: readOlimex's own time (mostly waiting for the card's next datagram),\n"
     "and from the card's send to readOlimex returning where the datagrams carry a\n"
@@ -72,7 +76,7 @@ const char* const write_usage =
     "  --ip ADDRESS       the card (default 127.0.0.4, where the simulated card listens)\n"
     "  --offsets a,b,...  the offsets, whole 32-bit numbers\n" ORVANE_CARD_EXITS;
 
-const OptionSet card_options{{"--ip", "--seconds", "--rate", "--offsets"}, {"--ramp"}, 1};
+const OptionSet card_options{{"--ip", "--seconds", "--rate", "--offsets", "--record"}, {"--ramp"}, 1};
 const std::vector<VerbHelp> card_verbs{{"monitor", monitor_usage}, {"write", write_usage}};
 constexpr auto read_limit = std::chrono::milliseconds(1000);
 using Values = std::array<std::int32_t, 7>;
@@ -117,7 +121,7 @@ struct WriteSide {
 };
 
 void read_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, const std::atomic<bool>& stopping,
-               ReadSide& side)
+               ReadSide& side, Recorder* recorder)
 {
     OrvaneErrorRecord error{};
     while (!stopping.load()) {
@@ -125,7 +129,8 @@ void read_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, c
         std::int32_t main_count = 7, servo_count = 7;
         const auto t0 = Clock::now();
         lib.readOlimex(&connection, main.data(), &main_count, servo.data(), &servo_count, nullptr, &error);
-        const auto took = Clock::now() - t0;
+        const auto returned = Clock::now();
+        const auto took = returned - t0;
         // On the clock the simulated card stamps its datagrams with.
         const std::uint64_t now_ns = sim::send_time_ns();
         const std::uint64_t stamp =
@@ -141,7 +146,9 @@ void read_loop(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, c
         side.call.add(took);
         side.main = main;
         side.servo = servo;
-        if (took >= read_limit && main == Values{} && servo == Values{}) {
+        const bool timed_out = took >= read_limit && main == Values{} && servo == Values{};
+        if (!timed_out && recorder != nullptr) recorder->datagram(returned, card_datagram_bytes(main, servo));
+        if (timed_out) {
             ++side.timeouts;
         } else if (stamp != 0 && stamp <= now_ns && now_ns - stamp < 1'000'000'000u) {
             side.card_to_host.add(std::chrono::nanoseconds(now_ns - stamp));
@@ -231,12 +238,12 @@ struct Writes {
 };
 
 int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, double seconds, const Writes& plan,
-            OrvaneErrorRecord& close_error)
+            OrvaneErrorRecord& close_error, Recorder* recorder)
 {
     std::atomic<bool> stopping{false};
     ReadSide reads;
     WriteSide writes;
-    std::thread reader(read_loop, std::ref(lib), std::cref(connection), std::cref(stopping), std::ref(reads));
+    std::thread reader(read_loop, std::ref(lib), std::cref(connection), std::cref(stopping), std::ref(reads), recorder);
     std::thread writer;
     if (plan.on) {
         std::fprintf(stderr, "orvane: writing %s at %ld Hz: this switches the card's outputs\n",
@@ -408,6 +415,10 @@ int card_command(OrvaneLibrary& lib, const Arguments& args)
         std::fprintf(stderr, "orvane: warning: %s is this host's own address; is the card's address right?\n",
                      device.c_str());
 
+    const std::string record = args.value("--record", "");
+    if (!record.empty() && !Recorder(record, sim::recording::Device::card, ip->dotted).open())
+        return usage_error(see, "--record " + record + ": cannot be written");
+
     catch_interrupts();
     const FineTimer fine_timer;
     OrvaneCardConnectionData connection{};
@@ -430,7 +441,10 @@ int card_command(OrvaneLibrary& lib, const Arguments& args)
         error = {};
         lib.closeOlimex(&connection, nullptr, &error);
     } else {
-        result = monitor(lib, connection, seconds, writes, error);
+        std::optional<Recorder> recorder;
+        if (!record.empty()) recorder.emplace(record, sim::recording::Device::card, ip->dotted);
+        result = monitor(lib, connection, seconds, writes, error, recorder ? &*recorder : nullptr);
+        if (recorder && !finish_recording(*recorder, record) && result != exit_interrupted) result = exit_device_error;
     }
     if (failed(error)) {
         std::fprintf(stderr, "orvane: closeOlimex failed, %s\n", describe(error).c_str());

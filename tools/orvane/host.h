@@ -145,6 +145,11 @@ void print_port_holder_hint(unsigned port);
 // "2026-12-24T03:56:31.123456Z"
 [[nodiscard]] std::string utc_text(std::chrono::system_clock::time_point when);
 
+class Recorder;
+// Closes a --record file and says where it went, or that not all of it was
+// written (then false).
+bool finish_recording(Recorder& recorder, const std::string& path);
+
 // Raises the system timer resolution for pacing loops (Windows), undone on exit.
 class FineTimer {
 public:

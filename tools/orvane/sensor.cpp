@@ -11,6 +11,7 @@
 #include "doctor.h"
 #include "host.h"
 #include "plot.h"
+#include "recorder.h"
 #include "sim_addresses.h"
 
 namespace orvane::cli {
@@ -37,7 +38,7 @@ const char* const sensor_overview = "usage: orvane sensor read|bias|test [option
 
 const char* const read_usage =
     "usage: orvane sensor read [--ip ADDRESS] [--count N] [--rate HZ] [--bias] [--resync]\n"
-    "                          [--csv | --output FILE] [--plot FILE.svg]\n"
+    "                          [--csv | --output FILE] [--plot FILE.svg] [--record FILE]\n"
     "\n"
     "  initFTSensor, optionally biasFTSensor, N reads paced at HZ with a live line of rate,\n"
     "  time-outs, latency and health, a short table of forces and torques, a summary, closeFTSensor.\n"
@@ -49,6 +50,8 @@ const char* const read_usage =
     "  --csv          one CSV line per read on standard output (the summary goes to standard error)\n"
     "  --output FILE  the CSV lines into FILE instead; the live line, table and summary stay\n"
     "  --plot FILE.svg  an SVG picture: forces and torques over time, and the latency histogram\n"
+    "  --record FILE  each request's time and its reply's bytes and latency, or its silence, for\n"
+    "                 orvane-sim-sensor --replay FILE (docs/simulators.md)\n"
     "\n"
     "CSV columns: read (from 1, as in the table), time_s (steady clock, from the first read),\n"
     "utc, result (answered, time-out, error), sequence (RDT), internal (sequence), status (the\n"
@@ -71,7 +74,8 @@ const char* const bias_usage =
     "  once biased; without an answer it exits 3.\n"
     "\n" ORVANE_SENSOR_IP ORVANE_SENSOR_EXITS;
 
-const OptionSet sensor_options{{"--ip", "--count", "--rate", "--output", "--plot"}, {"--bias", "--csv", "--resync"}, 1};
+const OptionSet sensor_options{
+    {"--ip", "--count", "--rate", "--output", "--plot", "--record"}, {"--bias", "--csv", "--resync"}, 1};
 const std::vector<VerbHelp> sensor_verbs{{"read", read_usage}, {"bias", bias_usage}};
 constexpr auto read_limit_ms = 1.0;
 constexpr int reads_after_bias = 3;
@@ -240,6 +244,7 @@ struct Reading {
     bool answered = false, timed_out = false;
     std::uint32_t sequence = 0, internal = 0, status = 0;
     std::array<double, 3> forces{}, torques{};
+    Clock::time_point requested;
     std::chrono::nanoseconds latency{};
 };
 
@@ -247,10 +252,10 @@ Reading read_once(Session& s)
 {
     Reading r;
     std::int32_t forces_count = 3, torques_count = 3;
-    const auto t0 = Clock::now();
+    r.requested = Clock::now();
     s.lib.readFTSensor(&s.connection, &s.header, r.forces.data(), &forces_count, r.torques.data(), &torques_count,
                        nullptr, &s.error);
-    r.latency = Clock::now() - t0;
+    r.latency = Clock::now() - r.requested;
     r.sequence = big_endian_of(orvane_text_array_at(s.header, 0));
     r.internal = big_endian_of(orvane_text_array_at(s.header, 1));
     r.status = big_endian_of(orvane_text_array_at(s.header, 2));
@@ -294,6 +299,7 @@ struct Plan {
     bool resync;        // close and init again when replies lag
     std::string plot;   // "" for none
     std::string device; // what the summary names
+    Recorder* recorder; // null without --record
 };
 
 void print_table(std::FILE* out, const std::vector<Sample>& samples)
@@ -453,9 +459,13 @@ int read_loop(Session& session, const Plan& plan)
         if (r.answered) {
             ++counts.good;
             lagging = health.answered(r.sequence, r.status);
+            if (plan.recorder != nullptr)
+                plan.recorder->reply(r.requested, r.requested + r.latency,
+                                     sensor_reply_bytes(session.header, r.forces, r.torques));
         } else if (r.timed_out) {
             ++counts.timeouts;
             health.timed_out(t0);
+            if (plan.recorder != nullptr) plan.recorder->silence(r.requested);
             result = "time-out";
         } else {
             ++counts.errors;
@@ -575,6 +585,9 @@ int sensor_command(OrvaneLibrary& lib, const Arguments& args)
     if (!ip) return usage_error(see, why);
     const bool csv_out = args.flag("--csv");
 
+    const std::string record = args.value("--record", "");
+    if (!record.empty() && !Recorder(record, sim::recording::Device::sensor, ip->dotted).open())
+        return usage_error(see, "--record " + record + ": cannot be written");
     std::FILE* csv_file = nullptr;
     if (!output.empty()) {
         csv_file = std::fopen(output.c_str(), "w");
@@ -597,9 +610,12 @@ int sensor_command(OrvaneLibrary& lib, const Arguments& args)
                      session.connection.connection_id, static_cast<unsigned>(session.connection.port));
         if (verb == "bias" || args.flag("--bias")) result = bias_and_read(session, out, verb == "read");
         if (verb == "read" && result == exit_ok) {
-            const Plan plan{*count, *rate, csv_out ? stdout : csv_file, out, !csv_out, args.flag("--resync"),
-                            plot,   device};
+            std::optional<Recorder> recorder;
+            if (!record.empty()) recorder.emplace(record, sim::recording::Device::sensor, ip->dotted);
+            const Plan plan{*count, *rate,  csv_out ? stdout : csv_file,    out, !csv_out, args.flag("--resync"),
+                            plot,   device, recorder ? &*recorder : nullptr};
             result = read_loop(session, plan);
+            if (recorder && !finish_recording(*recorder, record)) result = exit_device_error;
         }
         orvane_release_error(&session.error); // the close runs on a clear record
         session.error = {};
