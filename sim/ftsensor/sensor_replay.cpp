@@ -36,9 +36,12 @@ std::string SensorReplay::on_control(const std::vector<std::string_view>& words,
 {
     if (words[0] != "stats") return "error unknown command " + std::string(words[0]);
     if (words.size() != 1) return usage("stats");
-    return "ok requests=" + std::to_string(requests_) + " replies=" + std::to_string(replies_) +
-           " silences=" + std::to_string(silences_) + " left=" + std::to_string(entries_.size() - next_) +
-           " other=" + std::to_string(other_);
+    std::string reply = "ok requests=" + std::to_string(requests_);
+    reply += " replies=" + std::to_string(replies_);
+    reply += " silences=" + std::to_string(silences_);
+    reply += " left=" + std::to_string(entries_.size() - next_);
+    reply += " other=" + std::to_string(other_);
+    return reply;
 }
 
 std::optional<Clock::time_point> SensorReplay::next_due() const
@@ -67,8 +70,9 @@ void SensorReplay::on_send(Outgoing&)
 
 std::string SensorReplay::report() const
 {
-    std::string text = "replayed " + std::to_string(requests_) + " requests: " + std::to_string(replies_) +
-                       " replies, " + std::to_string(silences_) + " silences";
+    std::string text = "replayed " + std::to_string(requests_) + " requests: ";
+    text += std::to_string(replies_) + " replies, ";
+    text += std::to_string(silences_) + " silences";
     if (past_end_ > 0) text += ", " + std::to_string(past_end_) + " past the recording's end, not answered";
     if (entries_.size() > next_)
         text += ", " + std::to_string(entries_.size() - next_) + " recorded requests never came";

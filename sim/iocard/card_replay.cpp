@@ -21,9 +21,14 @@ std::string CardReplay::on_control(const std::vector<std::string_view>& words, C
         start(now);
         return "ok";
     }
-    if (words[0] == "stats" && words.size() == 1)
-        return "ok started=" + std::to_string(started_ ? 1 : 0) + " sent=" + std::to_string(next_) +
-               " left=" + std::to_string(recording_.entries.size() - next_) + " received=" + std::to_string(received_);
+    if (words[0] == "stats" && words.size() == 1) {
+        std::string reply = "ok started=";
+        reply += started_ ? "1" : "0";
+        reply += " sent=" + std::to_string(next_);
+        reply += " left=" + std::to_string(recording_.entries.size() - next_);
+        reply += " received=" + std::to_string(received_);
+        return reply;
+    }
     if (words[0] == "play" || words[0] == "stats") return usage(words[0]);
     return "error unknown command " + std::string(words[0]);
 }
@@ -63,8 +68,9 @@ bool CardReplay::finished() const
 
 std::string CardReplay::report() const
 {
-    return "replayed " + std::to_string(next_) + " of " + std::to_string(recording_.entries.size()) + " datagrams\n" +
-           errors_.text();
+    std::string text = "replayed " + std::to_string(next_);
+    text += " of " + std::to_string(recording_.entries.size()) + " datagrams\n";
+    return text + errors_.text();
 }
 
 } // namespace orvane::sim

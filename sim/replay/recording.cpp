@@ -1,7 +1,9 @@
 #include "recording.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <span>
 
 #include "hex_text.h"
 #include "sim_text.h"
@@ -26,7 +28,8 @@ std::optional<std::int64_t> parse_time(std::string_view text)
     const std::size_t dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
     const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-    if (whole.empty() || fraction.size() > 6 || (dot != std::string_view::npos && fraction.empty()))
+    if (whole.empty() || fraction.size() > 6 || (dot != std::string_view::npos && fraction.empty()) ||
+        whole.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     const auto seconds = parse_number<std::int64_t>(whole);
     if (!seconds || *seconds < 0 || *seconds > 1'000'000'000) return std::nullopt;
@@ -73,6 +76,7 @@ std::optional<Entry> parse_entry(std::int64_t at, const std::vector<std::string_
         why = "not an entry: " + std::string(kind) + " with " + std::to_string(words.size() - 2) + " words after it";
         return std::nullopt;
     }
+    if (hex == "-") return entry;
     auto bytes = parse_hex(hex);
     if (!bytes) {
         why = "the bytes are not pairs of hex digits";
@@ -85,6 +89,12 @@ std::optional<Entry> parse_entry(std::int64_t at, const std::vector<std::string_
 bool kind_fits(Device device, Kind kind)
 {
     return (device == Device::card) == (kind == Kind::datagram);
+}
+
+// No bytes as "-", so that every entry keeps its number of words.
+std::string bytes_text(std::span<const std::uint8_t> bytes)
+{
+    return bytes.empty() ? "-" : to_hex(bytes);
 }
 
 } // namespace
@@ -108,13 +118,13 @@ std::string entry_line(const Entry& entry)
     std::string line = time_text(entry.at_us);
     switch (entry.kind) {
     case Kind::reply:
-        line += " reply " + time_text(entry.latency_us) + ' ' + to_hex(entry.bytes);
+        line += " reply " + time_text(entry.latency_us) + ' ' + bytes_text(entry.bytes);
         break;
     case Kind::silence:
         line += " silence";
         break;
     case Kind::datagram:
-        line += " datagram " + to_hex(entry.bytes);
+        line += " datagram " + bytes_text(entry.bytes);
         break;
     }
     return line + '\n';
@@ -156,7 +166,9 @@ std::optional<Recording> parse(std::string_view text, std::string& why)
         if (recording.end_us) return fail("nothing may follow the end");
         const std::optional<std::int64_t> at = parse_time(words[0]);
         if (!at) {
-            if (!recording.entries.empty()) return fail("not an entry: " + std::string(words[0]));
+            const char first = words[0][0];
+            if (!recording.entries.empty() || !(std::isalpha(static_cast<unsigned char>(first)) != 0))
+                return fail("not an entry: " + std::string(words[0]));
             if (words[0] == "device") {
                 const auto device = words.size() == 2 ? parse_device(words[1]) : std::nullopt;
                 if (!device) return fail("device takes sensor or card");

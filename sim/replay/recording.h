@@ -11,8 +11,9 @@
 //   0.002000 datagram 0000000000000000...         a datagram that came (the card)
 //   3.000000 end                                  when the recording stopped
 //
-// Lines starting with '#' and blank lines are skipped; header keys this
-// version does not know are too, so that a later one may add some.
+// No bytes are written "-". Lines starting with '#' and blank lines are
+// skipped; header keys (words of letters first) this version does not know
+// are too, so that a later one may add some.
 #pragma once
 
 #include <cstdint>
