@@ -27,7 +27,8 @@ int replay_recording(const orvane::sim::ProgramOptions& options, const std::stri
 {
     namespace sim = orvane::sim;
     sim::recording::Recording recording = sim::load_recording(program, path, sim::recording::Device::sensor);
-    std::cout << "replaying " << path << ": " << recording.entries.size() << " requests"
+    // Standard output's first line stays "ready".
+    std::cerr << "replaying " << path << ": " << recording.entries.size() << " requests"
               << (recording.started.empty() ? "" : ", recorded " + recording.started) << std::endl;
     sim::SensorReplay replay(std::move(recording.entries));
     const int status = sim::serve(program, options, replay);

@@ -46,7 +46,8 @@ int replay_recording(const orvane::sim::ProgramOptions& options, orvane::sim::Pe
 {
     namespace sim = orvane::sim;
     sim::recording::Recording recording = sim::load_recording(program, path, sim::recording::Device::card);
-    std::cout << "replaying " << path << ": " << recording.entries.size() << " datagrams to " << sim::format_peer(host)
+    // Standard output's first line stays "ready".
+    std::cerr << "replaying " << path << ": " << recording.entries.size() << " datagrams to " << sim::format_peer(host)
               << (recording.started.empty() ? "" : ", recorded " + recording.started) << std::endl;
     // The program's loop binds its sockets first; the start counts from about then.
     sim::CardReplay replay(std::move(recording), host, sim::Clock::now() + start_in);
