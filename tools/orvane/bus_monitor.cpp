@@ -155,8 +155,16 @@ int monitor_bus(const MonitorPlan& plan)
 {
     // With candump lines, standard output is the log and nothing else.
     std::FILE* info = plan.format == FrameFormat::candump ? stderr : stdout;
+    std::FILE* record = nullptr;
+    if (!plan.record.empty() && (record = std::fopen(plan.record.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "orvane: --record %s: cannot be written\n", plan.record.c_str());
+        return exit_usage;
+    }
     ListeningChannel channel(plan.net);
-    if (!channel.open()) return exit_device_error;
+    if (!channel.open()) {
+        if (record != nullptr) std::fclose(record);
+        return exit_device_error;
+    }
     std::fprintf(stderr,
                  "orvane: passive: listening on net %d (identifiers 0 to 2046) without sending a frame; its close "
                  "sends none either\n",
@@ -168,13 +176,24 @@ int monitor_bus(const MonitorPlan& plan)
     std::fflush(info);
 
     const auto start = std::chrono::steady_clock::now();
-    const Received r = receive_frames(channel, plan, [&](const SeenFrame& f) { print_frame(plan, f); });
+    const Received r = receive_frames(channel, plan, [&](const SeenFrame& f) {
+        print_frame(plan, f);
+        if (record != nullptr) std::fprintf(record, "%s\n", candump_line(f, plan.net).c_str());
+    });
     const bool closed = channel.close();
+    bool recorded = true;
+    if (record != nullptr) {
+        recorded = std::fclose(record) == 0;
+        if (recorded)
+            std::fprintf(stderr, "recorded: %s (%ld frames)\n", plan.record.c_str(), r.frames);
+        else
+            std::fprintf(stderr, "orvane: --record %s: not all was written\n", plan.record.c_str());
+    }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(info, "summary%s: %ld frames in %.1f s, %ld lost\n", interrupted() ? " (interrupted)" : "", r.frames,
                  took, r.lost);
     if (interrupted()) return exit_interrupted;
-    return r.ok && closed ? exit_ok : exit_device_error;
+    return r.ok && closed && recorded ? exit_ok : exit_device_error;
 }
 
 } // namespace orvane::cli

@@ -17,6 +17,7 @@ struct MonitorPlan {
     std::int32_t net = 0;
     long seconds = 10; // 0: until Ctrl-C
     FrameFormat format = FrameFormat::library;
+    std::string record; // a candump log of the frames received, "" for none
 };
 
 // One received frame, as a monitor prints it.

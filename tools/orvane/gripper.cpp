@@ -86,8 +86,8 @@ const char* const send_usage =
     "  it makes the gripper move).\n" ORVANE_GRIPPER_CLOSE ORVANE_GRIPPER_COMMON ORVANE_GRIPPER_EXITS;
 
 const char* const monitor_usage =
-    "usage: orvane gripper monitor [--seconds S] [--format library|candump] [--net N]\n"
-    "                              [--can-library PATH]\n"
+    "usage: orvane gripper monitor [--seconds S] [--format library|candump] [--record FILE]\n"
+    "                              [--net N] [--can-library PATH]\n"
     "\n"
     "  Listens to the net for S seconds (default 10; 0: until Ctrl-C) and prints every frame on it,\n"
     "  those of other programs included, one line each. It is passive: it opens a channel of its\n"
@@ -100,7 +100,9 @@ const char* const monitor_usage =
     "  --format candump   candump's log line, '(1766541234.567890) orvane0 70C#029500' (UTC seconds\n"
     "                     of receipt, orvane<net>), which can-utils' log2long and canplayer read;\n"
     "                     standard output then carries these lines only, the rest goes to standard\n"
-    "                     error\n" ORVANE_GRIPPER_COMMON ORVANE_GRIPPER_EXITS;
+    "                     error\n"
+    "  --record FILE      the frames as candump's log lines into FILE as well, for\n"
+    "                     orvane gripper replay FILE (docs/simulators.md)\n" ORVANE_GRIPPER_COMMON ORVANE_GRIPPER_EXITS;
 
 const char* const session_usage =
     "usage: orvane gripper session [--wait MS] [--net N] [--can-library PATH]\n"
@@ -110,7 +112,8 @@ const char* const session_usage =
         ORVANE_GRIPPER_COMMON ORVANE_GRIPPER_EXITS;
 
 const OptionSet gripper_options{{"--net", "--position", "--velocity", "--acceleration", "--current", "--jerk",
-                                 "--length", "--data", "--seconds", "--wait", "--format", "--hold", "--can-library"},
+                                 "--length", "--data", "--seconds", "--wait", "--format", "--hold", "--can-library",
+                                 "--record"},
                                 {},
                                 2};
 const std::vector<VerbHelp> gripper_verbs{{"move", move_usage},
@@ -532,6 +535,9 @@ std::string parse(const Arguments& args, Plan& plan)
     const std::string format = args.value("--format", "library");
     if (format != "library" && format != "candump") return "--format takes library or candump";
     if (format == "candump") plan.monitor.format = FrameFormat::candump;
+    plan.monitor.record = args.value("--record", "");
+    if (args.flag("--record") && plan.verb != "monitor") return "--record goes with gripper monitor";
+    if (args.flag("--record") && plan.monitor.record.empty()) return "--record is empty";
     if (args.flag("--hold")) {
         const std::string text = args.value("--hold", "");
         char* end = nullptr;
