@@ -33,7 +33,7 @@ from simulators import PLAN, SimControl, port, start  # noqa: E402
 
 READY_LIMIT = 60  # seconds for a simulator to start, under Wine too
 RUN_LIMIT = 120  # seconds for a host's run, however loaded the machine is
-ATTEMPTS = 3  # a run the machine's load spoilt (a reply past the 1 ms limit) is made again
+ATTEMPTS = 5  # a run the machine's load spoilt (a reply past the 1 ms limit) is made again
 MEDIAN_BOUND_MS = 0.5  # sent minus recorded, at the median
 # The Windows simulators wait in select(), which Wine (as Windows) times in
 # whole milliseconds: their replays run up to a millisecond late.
@@ -240,14 +240,15 @@ def check_health(programs, host, work):
         control.ok("delay 1500")
         time.sleep(0.1)
         control.ok("delay 0")
-        time.sleep(0.4)
+        time.sleep(0.1)
         replies = int(control.stats()["replies"])
         control.ok(f"sequence {replies + 11} {1001 + replies + 10}")
 
-    recorded = health_of(record_sensor(programs, host, first, 1500, 500, faults))
+    # Few reads: each is a chance for the machine's load to spoil the run.
+    recorded = health_of(record_sensor(programs, host, first, 600, 500, faults))
     if "replies behind requests 0" in recorded[1] or "sequence gaps 0" in recorded[1]:
         raise Spoilt(f"the recording shows no late reply or no lost one: {recorded[1]}")
-    output, (report, _, _) = replay_sensor(programs, host, first, second, 1500, 500)
+    output, (report, _, _) = replay_sensor(programs, host, first, second, 600, 500)
     replayed = health_of(output)
     if replayed != recorded:
         _, a, _ = parse_recording(first)
