@@ -531,7 +531,7 @@ std::string parse(const Arguments& args, Plan& plan)
     if (!seconds || *seconds < 0) return "--seconds takes a whole number of 0 or more";
     if (!wait_ms || *wait_ms < 1 || *wait_ms > 60000) return "--wait takes a number of milliseconds from 1 to 60000";
     plan.wait = std::chrono::milliseconds(*wait_ms);
-    plan.monitor = {static_cast<std::int32_t>(*net), *seconds, FrameFormat::library};
+    plan.monitor = {static_cast<std::int32_t>(*net), *seconds, FrameFormat::library, {}};
     const std::string format = args.value("--format", "library");
     if (format != "library" && format != "candump") return "--format takes library or candump";
     if (format == "candump") plan.monitor.format = FrameFormat::candump;
