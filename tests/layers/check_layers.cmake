@@ -25,12 +25,12 @@ set(src_open include)
 
 # The command-line host: its platform code below the commands. It is a host
 # like any other, so of the library only the public headers, its reading of
-# a typed address, and, for the passive monitor, its binding of the CAN
-# interface library with the channel routines and the log line of a frame
-# (with the error record and the time of day those take); of the
-# simulators the clock the card stamps with and the plan of their
-# addresses, which the demo starts them at, and the text of the recordings
-# they replay.
+# a typed address, and, for the listening channel of the gripper monitor
+# and the doctor, its binding of the CAN interface library with the channel
+# routines and the log line of a frame (with the error record and the time
+# of day those take); of the simulators the clock the card stamps with and
+# the plan of their addresses, which the demo starts them at, and the text
+# of the recordings they replay.
 set(tools_levels
   "tools/orvane/platform"
   "tools/orvane")

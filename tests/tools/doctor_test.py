@@ -14,7 +14,8 @@ simulators. The simulators' counters show that the doctor sent the sensor one
 read request and the card nothing.
 
 gripper: the doctor on a CAN net of the stand-in's with a gripper on it; its
-journal shows the net opened, read and closed, and nothing written.
+journal shows the net opened, read and closed, and nothing written; a copy of
+the program where no CAN interface library is says where it looked.
 
 ORVANE is the command that runs the host ("wine orvane.exe" for the Windows
 build, where the checks that Windows lacks are skipped).
@@ -264,18 +265,20 @@ def network(host, wine):
     card.ok("reset")
 
 
-JOURNAL_CALLS = ("canOpen", "canIdAdd", "canRead", "canClose")
+# The listening channel of the doctor and the gripper monitor: opened as
+# initGripper opens one (the baud rate included), reception on and off, closed.
+JOURNAL_CALLS = ("canOpen", "canSetBaudrate", "canIdAdd", "canRead", "canIdDelete", "canClose")
 
 
 def gripper(host, wine):
     """The doctor opens the net, adds identifiers, reads, closes: nothing
-    written; and says so where no CAN interface library is found (natively:
-    under Wine the stand-in lies beside the program)."""
+    written; and a copy of the program with no CAN interface library beside it
+    or on the library path says where it looked, as the gripper commands do."""
     with tempfile.TemporaryDirectory() as work:
         journal = os.path.join(work, "journal")
         os.environ.update(NTCANSIM_JOURNAL=journal, NTCANSIM_BUS="local", NTCANSIM_GRIPPER_NET="0")
         expect(host, "a gripper's net", ["doctor", "--can-net", "0", "--listen", "300"], 0,
-               "opened passively: identifiers 0 to 7FF added, nothing written")
+               "opened passively: identifiers 0 to 2046 added, nothing written")
         with open(journal) as f:
             calls = [line.split()[0] for line in f if line.strip()]
         stray = sorted({c for c in calls if c not in JOURNAL_CALLS})
@@ -284,11 +287,20 @@ def gripper(host, wine):
                             f"{stray}")
         else:
             print(f"ok: the doctor writes nothing on the bus ({len(calls)} calls: {', '.join(sorted(set(calls)))})")
-    os.environ.pop("NTCANSIM_JOURNAL")
-    if not wine:
-        bare = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-        expect(host, "no CAN interface library", ["doctor", "--can-net", "0", "--listen", "100"], 3,
-               "verdict: no CAN interface library", env=bare)
+        os.environ.pop("NTCANSIM_JOURNAL")
+
+        program = host[-1]
+        library = "Orvane.dll" if wine else "liborvane.so"
+        bare = os.path.join(work, "bare")
+        os.mkdir(bare)
+        for f in (program, os.path.join(os.path.dirname(program), library)):
+            shutil.copy(f, bare)
+        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        output = expect([*host[:-1], os.path.join(bare, os.path.basename(program))], "no CAN interface library",
+                        ["doctor", "--can-net", "0", "--listen", "100"], 3, "verdict: no CAN interface library",
+                        env=env)
+        if "beside this program: " not in output:
+            failures.append(f"no CAN interface library: not where it looked:\n{output}")
 
 
 def main(argv):

@@ -6,16 +6,14 @@
 #include <optional>
 #include <span>
 
-#include "can/can_channel.h"
 #include "gripper/message_log.h"
 #include "host.h"
+#include "listening_channel.h"
 #include "platform/local_time.h"
 
 namespace orvane::cli {
 namespace {
 
-// Long enough not to spin, short enough that Ctrl-C and the end are seen at once.
-constexpr std::int32_t receive_timeout_ms = 50;
 constexpr std::int32_t highest_standard_identifier = 0x7FF;
 constexpr std::uint32_t extended_identifier_bits = 0x1FFFFFFF;
 
@@ -30,72 +28,10 @@ std::string hex_bytes(const std::uint8_t* bytes, std::size_t count)
     return text;
 }
 
-void report(const char* step, const ErrorRecord& error)
+void report(const ChannelFailure& failure)
 {
-    std::string source = error.source;
-    std::replace(source.begin(), source.end(), '\n', ' ');
-    std::fprintf(stderr, "orvane: %s failed, code %d: %s\n", step, static_cast<int>(error.code), source.c_str());
+    std::fprintf(stderr, "orvane: %s\n", failure_text(failure).c_str());
 }
-
-// The channel of the monitor: opened, made to receive, closed; never written to.
-class ListeningChannel {
-public:
-    explicit ListeningChannel(std::int32_t net) : net_(net) {}
-    ListeningChannel(const ListeningChannel&) = delete;
-    ListeningChannel& operator=(const ListeningChannel&) = delete;
-    ~ListeningChannel() { close(); }
-
-    bool open()
-    {
-        can::CanOpenSettings settings;
-        settings.CAN_Net_ID = net_;
-        settings.Tx_Timeout = 1000;
-        settings.Rx_Timeout = receive_timeout_ms;
-        can::CAN_Open(error_, handle_, settings);
-        if (error_.status && handle_ == -1) {
-            report("opening a channel", error_);
-            return false;
-        }
-        opened_ = true;
-        can::CAN_IdAddAll(error_, handle_, handle_);
-        if (!error_.status) return true;
-        report(handle_ == -1 ? "opening a channel" : "setting up the channel", error_);
-        return false;
-    }
-
-    // One frame, or nothing within the receive time-out; false on a failure.
-    bool receive(std::optional<can::CanReceivedFrame>& frame)
-    {
-        can::CanReceivedFrame received;
-        can::CAN_Read(error_, handle_, handle_, received);
-        frame.reset();
-        if (clear_expected(error_, can::receive_timeout_code)) return true;
-        if (error_.status) {
-            report("reading the channel", error_);
-            return false;
-        }
-        frame = received;
-        return true;
-    }
-
-    // Reception off and the channel closed: the interface library sends nothing for either.
-    bool close()
-    {
-        if (!opened_) return true;
-        opened_ = false;
-        ErrorRecord error;
-        can::CAN_IdDeleteAll(error, handle_, handle_);
-        can::CAN_Close(error, handle_);
-        if (error.status) report("closing the channel", error);
-        return !error.status;
-    }
-
-private:
-    std::int32_t net_;
-    std::int32_t handle_ = -1;
-    bool opened_ = false;
-    ErrorRecord error_;
-};
 
 void print_frame(const MonitorPlan& plan, const SeenFrame& f)
 {
@@ -163,6 +99,7 @@ int monitor_bus(const MonitorPlan& plan)
     ListeningChannel channel(plan.net);
     if (!channel.open()) {
         if (record != nullptr) std::fclose(record);
+        report(channel.failure());
         return exit_device_error;
     }
     std::fprintf(stderr,
@@ -180,7 +117,9 @@ int monitor_bus(const MonitorPlan& plan)
         print_frame(plan, f);
         if (record != nullptr) std::fprintf(record, "%s\n", candump_line(f, plan.net).c_str());
     });
+    if (!r.ok) report(channel.failure());
     const bool closed = channel.close();
+    if (!closed) report(channel.failure());
     bool recorded = true;
     if (record != nullptr) {
         recorded = std::fclose(record) == 0;

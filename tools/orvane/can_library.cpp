@@ -136,10 +136,15 @@ std::optional<CanLibrary> choose_can_library(const std::string& named, CanPrefer
     return std::nullopt;
 }
 
+std::string can_library_text(const CanLibrary& chosen)
+{
+    return chosen.file + " (" + (chosen.stand_in ? "the stand-in, a simulated bus: no real gripper moves; " : "") +
+           chosen.how + ")";
+}
+
 std::string can_library_line(const CanLibrary& chosen)
 {
-    return "CAN interface library: " + chosen.file + " (" +
-           (chosen.stand_in ? "the stand-in, a simulated bus: no real gripper moves; " : "") + chosen.how + ")";
+    return "CAN interface library: " + can_library_text(chosen);
 }
 
 } // namespace orvane::cli

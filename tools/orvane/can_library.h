@@ -1,6 +1,6 @@
-// Which CAN interface library the gripper commands and the demo work with.
-// The library binds it by its bare name (libntcan.so, ntcan.dll) through the
-// system's search, and so does this tool's passive monitor; this makes that
+// Which CAN interface library the gripper commands, the doctor and the demo
+// work with. The library binds it by its bare name (libntcan.so, ntcan.dll)
+// through the system's search, and so does this tool's listening channel; this makes that
 // name resolve to the file chosen, binds it here first and says which it is.
 #pragma once
 
@@ -31,7 +31,9 @@ enum class CanPreference {
                                                            const std::string& library_file, char** argv,
                                                            std::string& why);
 
-// "CAN interface library: FILE (the stand-in: ...; how)".
+// "FILE (the stand-in, ...; how)".
+[[nodiscard]] std::string can_library_text(const CanLibrary& chosen);
+// "CAN interface library: FILE (the stand-in, ...; how)".
 [[nodiscard]] std::string can_library_line(const CanLibrary& chosen);
 
 } // namespace orvane::cli

@@ -3,7 +3,9 @@
 // and its fix. It changes nothing: no setting of this host, no frame on the
 // bus, to the sensor one read request, to the card nothing.
 #include "doctor.h"
+#include "can_library.h"
 #include "ftsensor/datagrams.h"
+#include "listening_channel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/can_watch.h"
 #include "platform/diagnosis.h"
 #include "platform/link_socket.h"
 #include "platform/processes.h"
@@ -27,6 +28,7 @@ namespace orvane::cli {
 
 const char* const doctor_usage =
     "usage: orvane doctor [--sensor ADDRESS] [--card ADDRESS] [--can-net N] [--listen MS]\n"
+    "                     [--can-library PATH]\n"
     "\n"
     "  Checks the way to each device, one step after another, and says for the first that\n"
     "  fails why the device does not answer and what to do. Without --sensor, --card or\n"
@@ -39,10 +41,11 @@ const char* const doctor_usage =
     "  exchange (sensor: one read request, its reply and how late; card: its datagrams\n"
     "  and where they come from, nothing sent); the neighbour (ARP) entry, and two\n"
     "  hardware addresses for one device.\n"
-    "  gripper: the CAN interface library found, the net opened passively (identifiers\n"
-    "  added, nothing written), the frames seen.\n"
+    "  gripper: the CAN interface library found, as the gripper commands choose it; the\n"
+    "  net opened passively (identifiers added, nothing written), the frames seen.\n"
     "\n"
-    "  --listen MS   how long to listen to the card and the CAN net (default 1500)\n"
+    "  --listen MS          how long to listen to the card and the CAN net (default 1500)\n"
+    "  --can-library PATH   the CAN interface library, as for orvane gripper\n"
     "\n"
     "  Nothing is changed: no setting of this host, no frame on the bus, no offsets to\n"
     "  the card. Some checks need root on Linux (the firewall's rules, watching a link\n"
@@ -64,7 +67,7 @@ namespace dx = diagnosis;
 using Clock = std::chrono::steady_clock;
 using Address = std::uint32_t;
 
-const OptionSet doctor_options{{"--sensor", "--card", "--can-net", "--listen"}, {}, 0};
+const OptionSet doctor_options{{"--sensor", "--card", "--can-net", "--listen", "--can-library"}, {}, 0};
 
 enum class Status { ok, warn, fail, unknown, note };
 
@@ -635,53 +638,61 @@ int udp_ladder(const char* device_name, const std::string& option, const std::st
     return ladder.finish();
 }
 
-int gripper_ladder(const std::string& library_file, std::int32_t net, std::chrono::milliseconds listen)
+// The CAN interface library as the gripper commands choose it, or why none.
+struct CanChoice {
+    std::optional<CanLibrary> library;
+    std::string why;
+};
+
+void check_can_library(Ladder& ladder, const CanChoice& can)
+{
+    if (can.library) {
+        ladder.rung(Status::ok, "CAN library", can_library_text(*can.library));
+        return;
+    }
+    // The first line says what is wrong, the others where it looked.
+    const std::size_t line_end = can.why.find('\n');
+    ladder.fail("CAN library", can.why.substr(0, line_end),
+                line_end == std::string::npos ? can.why : "no CAN interface library",
+                std::string("install the CAN interface's driver and its library (") + can_interface_file + ", " +
+                    can_interface_places + "), or name it with --can-library PATH");
+    for (std::size_t at = line_end; at != std::string::npos;) {
+        const std::size_t next = can.why.find('\n', at + 1);
+        ladder.rung(Status::note, "", can.why.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+}
+
+int gripper_ladder(const CanChoice& can, std::int32_t net, std::chrono::milliseconds listen)
 {
     Ladder ladder("gripper on CAN net " + std::to_string(net));
-    can_watch::Channel channel(library_file);
-    if (channel.file().empty()) {
-        ladder.fail("CAN library", channel.why(), "no CAN interface library: " + channel.why(),
-                    std::string("install the CAN interface's driver and its library (") + can_interface_file + ", " +
-                        can_interface_places + ")");
-        return ladder.finish();
-    }
-    if (!channel.why().empty()) {
-        ladder.fail("CAN library", channel.file(), "not a CAN interface library: " + channel.file(),
-                    "install the CAN interface's own library in its place");
-        return ladder.finish();
-    }
-    ladder.rung(Status::ok, "CAN library", channel.file() + (channel.stand_in() ? " (the stand-in)" : ""));
-    std::string call;
-    const std::uint32_t opened = channel.open(net, call);
-    if (opened != 0) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08" PRIX32, opened);
-        ladder.fail("net", call + " returned " + code,
-                    "net " + std::to_string(net) + " cannot be opened: " + call + " returned " + code,
+    check_can_library(ladder, can);
+    if (!can.library) return ladder.finish();
+    ListeningChannel channel(net);
+    if (!channel.open()) {
+        const std::string failure = failure_text(channel.failure());
+        ladder.fail("net", failure, "net " + std::to_string(net) + " cannot be opened: " + failure,
                     "--can-net: the net number the CAN interface's setup shows; is its driver running?");
         return ladder.finish();
     }
-    ladder.rung(Status::ok, "net", "opened passively: identifiers 0 to 7FF added, nothing written");
+    ladder.rung(Status::ok, "net", "opened passively: identifiers 0 to 2046 added, nothing written");
     std::map<std::int32_t, long> frames;
-    long lost = 0;
-    std::uint32_t last_failure = 0;
+    long failed_reads = 0;
+    std::optional<ChannelFailure> last_failure;
     const auto until = Clock::now() + listen;
     while (Clock::now() < until) {
-        std::uint32_t result = 0;
-        const std::optional<can_watch::Frame> f = channel.read(result);
-        if (f) ++frames[f->identifier];
-        // 0xE0000001: nothing within the channel's receive time-out.
-        if (!f && result != 0 && result != 0xE0000001u) {
-            last_failure = result;
-            ++lost;
+        std::optional<can::CanReceivedFrame> frame;
+        if (!channel.receive(frame)) {
+            last_failure = channel.failure();
+            ++failed_reads;
+        } else if (frame) {
+            ++frames[frame->CAN_Identifier];
         }
     }
-    if (last_failure != 0) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08" PRIX32, last_failure);
+    if (!channel.close()) last_failure = channel.failure();
+    if (last_failure)
         ladder.rung(Status::warn, "frames",
-                    std::string("canRead failed ") + std::to_string(lost) + " times (" + code + ")");
-    }
+                    std::to_string(failed_reads) + " reads failed (last: " + failure_text(*last_failure) + ")");
     if (frames.empty()) {
         ladder.rung(Status::ok, "frames",
                     "none in " + std::to_string(listen.count()) +
@@ -713,7 +724,7 @@ void print_system(OrvaneLibrary& lib)
 
 } // namespace
 
-int doctor_command(OrvaneLibrary& lib, const Arguments& args)
+int doctor_command(OrvaneLibrary& lib, const Arguments& args, char** argv)
 {
     const std::string problem = args.problem(doctor_options);
     if (!problem.empty()) return usage_error("doctor", problem);
@@ -722,8 +733,16 @@ int doctor_command(OrvaneLibrary& lib, const Arguments& args)
     const std::optional<long> listen_ms = args.number("--listen", 1500);
     if (!listen_ms || *listen_ms < 100 || *listen_ms > 60000)
         return usage_error("doctor", "--listen takes milliseconds from 100 to 60000");
+    if (args.flag("--can-library") && args.value("--can-library", "").empty())
+        return usage_error("doctor", "--can-library is empty");
     const bool any = args.flag("--sensor") || args.flag("--card") || args.flag("--can-net");
+    const bool gripper = !any || args.flag("--can-net");
     const auto listen = std::chrono::milliseconds(*listen_ms);
+    // Before anything is printed: on Linux the choice may run this program anew.
+    CanChoice can;
+    if (gripper)
+        can.library = choose_can_library(args.value("--can-library", ""), CanPreference::real_first,
+                                         module_file(lib.module), argv, can.why);
     if (!sockets::start()) {
         std::fprintf(stderr, "orvane: the system's networking did not start\n");
         return exit_device_error;
@@ -737,9 +756,7 @@ int doctor_command(OrvaneLibrary& lib, const Arguments& args)
     if (!any || args.flag("--card"))
         results.emplace_back("card",
                              udp_ladder("card", "--card", args.value("--card", sim_addresses::card_address), listen));
-    if (!any || args.flag("--can-net"))
-        results.emplace_back("gripper",
-                             gripper_ladder(module_file(lib.module), static_cast<std::int32_t>(*net), listen));
+    if (gripper) results.emplace_back("gripper", gripper_ladder(can, static_cast<std::int32_t>(*net), listen));
 
     int code = exit_ok;
     std::string summary;

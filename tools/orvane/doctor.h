@@ -6,7 +6,9 @@
 
 namespace orvane::cli {
 
-int doctor_command(OrvaneLibrary& lib, const Arguments& args);
+// `argv` to run the program anew, as the gripper commands may when they
+// choose the CAN interface library.
+int doctor_command(OrvaneLibrary& lib, const Arguments& args, char** argv);
 // "10.77.0.2"
 [[nodiscard]] std::string dotted_address(std::uint32_t address);
 extern const char* const doctor_usage;

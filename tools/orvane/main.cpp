@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     else if (command == "gripper")
         code = gripper_command(lib, args, argv);
     else if (command == "doctor")
-        code = doctor_command(lib, args);
+        code = doctor_command(lib, args, argv);
     else
         code = sensor_command(lib, args);
     orvane_unload(&lib);
