@@ -99,6 +99,7 @@ struct Common {
     std::uint32_t address = 0;
     double seconds = 5;
     long rate = 1000;
+    Duration period{}; // of the rate
 };
 
 // The options both tests take; the exit code when they are wrong.
@@ -124,6 +125,7 @@ std::optional<Common> read_options(const Arguments& args, std::string_view comma
         return std::nullopt;
     }
     c.rate = *rate;
+    c.period = std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(1'000'000'000L / c.rate));
     std::string why;
     const std::optional<TypedAddress> ip = resolve_typed("--ip", args.value("--ip", fallback), why);
     if (!ip) {
@@ -149,6 +151,26 @@ std::unique_ptr<link::LinkSocket> open_port(std::uint32_t device, unsigned port)
     std::fprintf(stderr, "orvane: cannot take UDP port %u: %s\n", port, socket->failure_text().c_str());
     if (socket->failure() == link::LinkSocket::Failure::in_use) print_port_holder_hint(port);
     return nullptr;
+}
+
+// A test ready to run: its options, the system's networking, the fixed port
+// on this host.
+struct Test {
+    Common c;
+    std::unique_ptr<link::LinkSocket> socket;
+};
+
+// The test, or nothing with the exit code.
+std::optional<Test> start_test(const Arguments& args, std::string_view command, const char* fallback, unsigned port,
+                               int& code)
+{
+    const std::optional<Common> c = read_options(args, command, fallback, code);
+    if (!c) return std::nullopt;
+    code = exit_device_error;
+    if (!sockets::start()) return std::nullopt;
+    std::unique_ptr<link::LinkSocket> socket = open_port(c->address, port);
+    if (!socket) return std::nullopt;
+    return Test{*c, std::move(socket)};
 }
 
 // One sensor read, in parts.
@@ -393,16 +415,14 @@ std::vector<std::string> card_causes(const Stream& f, std::size_t received, long
 int sensor_test_command(const Arguments& args)
 {
     int code = exit_ok;
-    const std::optional<Common> c = read_options(args, "sensor test", sim_addresses::sensor_address, code);
-    if (!c) return code;
-    if (!sockets::start()) return exit_device_error;
-    std::unique_ptr<link::LinkSocket> socket = open_port(c->address, sensor_port);
-    if (!socket) return exit_device_error;
-    const long count = std::max(1L, static_cast<long>(c->seconds * static_cast<double>(c->rate)));
-    const auto period = std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(1'000'000'000L / c->rate));
+    std::optional<Test> test = start_test(args, "sensor test", sim_addresses::sensor_address, sensor_port, code);
+    if (!test) return code;
+    const Common& c = test->c;
+    link::LinkSocket& socket = *test->socket;
+    const long count = std::max(1L, static_cast<long>(c.seconds * static_cast<double>(c.rate)));
     std::printf("communication test: sensor %s, %ld reads a second for %g s, each as readFTSensor does it (the "
                 "request, then at most 1 ms for the reply)\n",
-                c->device.c_str(), c->rate, c->seconds);
+                c.device.c_str(), c.rate, c.seconds);
     std::printf("pass when: no time-out, p99 round trip below %.1f ms, no reply behind its request\n",
                 ms(round_trip_bound));
     std::fflush(stdout);
@@ -419,11 +439,11 @@ int sensor_test_command(const Arguments& args)
     const auto start = Clock::now() + std::chrono::milliseconds(10);
     for (long i = 0; i < count && !interrupted(); ++i) {
         Read r;
-        r.due = start + i * period;
+        r.due = start + i * c.period;
         sleep_until(r.due);
         r.called = Clock::now();
         std::string why;
-        if (!socket->send(c->address, sensor_port, request, why)) {
+        if (!socket.send(c.address, sensor_port, request, why)) {
             ++errors;
             last_error = why;
         }
@@ -431,13 +451,13 @@ int sensor_test_command(const Arguments& args)
         const auto deadline = r.sent + read_limit;
         for (;;) {
             std::string network_error;
-            std::optional<link::Received> got = socket->receive_until(deadline, network_error);
+            std::optional<link::Received> got = socket.receive_until(deadline, network_error);
             if (!network_error.empty()) {
                 ++errors;
                 last_error = network_error;
             }
             if (!got) break;
-            if (got->sender != c->address) continue; // as the library drops it
+            if (got->sender != c.address) continue; // as the library drops it
             r.answered = true;
             r.arrived = got->arrived;
             arrival_known = arrival_known && got->arrived.has_value();
@@ -452,9 +472,9 @@ int sensor_test_command(const Arguments& args)
     const auto drain_until = Clock::now() + std::chrono::milliseconds(200);
     for (;;) {
         std::string network_error;
-        std::optional<link::Received> got = socket->receive_until(drain_until, network_error);
+        std::optional<link::Received> got = socket.receive_until(drain_until, network_error);
         if (!got && network_error.empty()) break;
-        if (got && got->sender == c->address) late_arrivals.push_back(got->arrived.value_or(Clock::now()));
+        if (got && got->sender == c.address) late_arrivals.push_back(got->arrived.value_or(Clock::now()));
     }
 
     long answered = 0, timeouts = 0;
@@ -504,7 +524,7 @@ int sensor_test_command(const Arguments& args)
         return exit_ok;
     }
     std::printf("result: fail\n");
-    for (const std::string& cause : sensor_causes(reads, timeouts, behind, missing, period, arrival_known))
+    for (const std::string& cause : sensor_causes(reads, timeouts, behind, missing, c.period, arrival_known))
         std::printf("  cause: %s\n", cause.c_str());
     return exit_warnings;
 }
@@ -512,40 +532,38 @@ int sensor_test_command(const Arguments& args)
 int card_test_command(const Arguments& args)
 {
     int code = exit_ok;
-    const std::optional<Common> c = read_options(args, "card test", sim_addresses::card_address, code);
-    if (!c) return code;
-    if (!sockets::start()) return exit_device_error;
-    std::unique_ptr<link::LinkSocket> socket = open_port(c->address, card_local_port);
-    if (!socket) return exit_device_error;
-    const auto period = std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(1'000'000'000L / c->rate));
+    std::optional<Test> test = start_test(args, "card test", sim_addresses::card_address, card_local_port, code);
+    if (!test) return code;
+    const Common& c = test->c;
+    link::LinkSocket& socket = *test->socket;
     std::printf("communication test: card %s, listening on UDP 5556 for %g s for a stream of %ld a second\n",
-                c->device.c_str(), c->seconds, c->rate);
+                c.device.c_str(), c.seconds, c.rate);
     std::printf("pass when: datagrams from the card, its period within 10%% of %.3f ms, no gap (an interval over "
                 "%.3f ms), p99 jitter below %.1f ms\n",
-                ms(period), ms(2 * period), ms(jitter_bound));
+                ms(c.period), ms(2 * c.period), ms(jitter_bound));
     std::fflush(stdout);
 
     catch_interrupts();
     const FineTimer fine_timer;
     std::vector<Arrival> arrivals;
-    arrivals.reserve(static_cast<std::size_t>(c->seconds * static_cast<double>(c->rate)) + 16);
+    arrivals.reserve(static_cast<std::size_t>(c.seconds * static_cast<double>(c.rate)) + 16);
     long foreign = 0;
     bool arrival_known = true;
-    const auto end = Clock::now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(c->seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(c.seconds));
     while (Clock::now() < end && !interrupted()) {
         std::string network_error;
         const auto slice = std::min(end, Clock::now() + std::chrono::milliseconds(20));
-        std::optional<link::Received> got = socket->receive_until(slice, network_error);
+        std::optional<link::Received> got = socket.receive_until(slice, network_error);
         if (!got) continue;
         const auto taken = Clock::now();
-        if (got->sender != c->address) {
+        if (got->sender != c.address) {
             ++foreign;
             continue;
         }
         arrival_known = arrival_known && got->arrived.has_value();
         arrivals.push_back({got->arrived.value_or(taken), taken});
     }
-    const Stream f = measure_stream(arrivals, period);
+    const Stream f = measure_stream(arrivals, c.period);
     std::printf("\nsummary%s\n", interrupted() ? " (interrupted)" : "");
     std::printf("  datagrams %zu from the card, %ld from other addresses\n", arrivals.size(), foreign);
     if (!f.intervals.empty()) {
@@ -561,7 +579,7 @@ int card_test_command(const Arguments& args)
                     arrival_known ? " (after its arrival)" : " (no arrival times here: the intervals hold it)");
     }
     if (interrupted()) return exit_interrupted;
-    const std::vector<std::string> causes = card_causes(f, arrivals.size(), c->rate, arrival_known, c->device);
+    const std::vector<std::string> causes = card_causes(f, arrivals.size(), c.rate, arrival_known, c.device);
     if (causes.empty()) {
         std::printf("result: pass\n");
         return exit_ok;
