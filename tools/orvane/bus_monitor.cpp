@@ -17,17 +17,6 @@ namespace {
 constexpr std::int32_t highest_standard_identifier = 0x7FF;
 constexpr std::uint32_t extended_identifier_bits = 0x1FFFFFFF;
 
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t count)
-{
-    std::string text;
-    char pair[3];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(bytes[i]));
-        text += pair;
-    }
-    return text;
-}
-
 void report(const ChannelFailure& failure)
 {
     std::fprintf(stderr, "orvane: %s\n", failure_text(failure).c_str());
@@ -84,7 +73,7 @@ std::string candump_line(const SeenFrame& frame, std::int32_t net)
     std::snprintf(head, sizeof head, standard ? "(%lld.%06lld) orvane%d %03X#" : "(%lld.%06lld) orvane%d %08X#",
                   static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000), static_cast<int>(net),
                   static_cast<unsigned>(standard ? id : id & extended_identifier_bits));
-    return head + hex_bytes(frame.data.data(), std::min<std::size_t>(frame.length, frame.data.size()));
+    return head + hex_text(frame.data.data(), std::min<std::size_t>(frame.length, frame.data.size()));
 }
 
 int monitor_bus(const MonitorPlan& plan)

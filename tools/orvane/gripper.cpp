@@ -169,17 +169,6 @@ struct Frame {
     std::array<std::uint8_t, 8> data{};
 };
 
-std::string hex_of(const std::uint8_t* bytes, std::size_t count)
-{
-    std::string text;
-    char pair[3];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(bytes[i]));
-        text += pair;
-    }
-    return text;
-}
-
 // How long the channel stays open after an acknowledgement, and why.
 struct Hold {
     std::chrono::milliseconds time{0};
@@ -257,7 +246,7 @@ struct Session {
         ++frames;
         if (f.identifier == connection.error_id) {
             ++error_reports;
-            last_error_report = hex_of(f.data.data(), std::min<std::size_t>(f.length, 8));
+            last_error_report = hex_text(f.data.data(), std::min<std::size_t>(f.length, 8));
         }
         return f;
     }
@@ -474,7 +463,7 @@ Outcome session_steps(Session& s, const Waits& waits)
 
 Outcome send_frame(Session& s, const std::vector<std::uint8_t>& data, long length, const Waits& waits, const Hold& hold)
 {
-    std::printf("send: %s, data length %ld\n", hex_of(data.data(), data.size()).c_str(), length);
+    std::printf("send: %s, data length %ld\n", hex_text(data.data(), data.size()).c_str(), length);
     s.lib.writeGripper(&s.connection, static_cast<std::uint8_t>(length), data.data(),
                        static_cast<std::int32_t>(data.size()), nullptr, &s.error);
     const bool sent = s.report("writeGripper");

@@ -211,6 +211,17 @@ void sleep_until(std::chrono::steady_clock::time_point when)
     }
 }
 
+std::string hex_text(const std::uint8_t* bytes, std::size_t count)
+{
+    std::string text;
+    char pair[3];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(bytes[i]));
+        text += pair;
+    }
+    return text;
+}
+
 std::string utc_text(std::chrono::system_clock::time_point when)
 {
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());

@@ -142,6 +142,9 @@ void print_port_holder_hint(unsigned port);
 // "address: count" each, or one line saying why it could not listen.
 [[nodiscard]] std::vector<std::string> senders_on_port(unsigned port, std::chrono::milliseconds listen);
 
+// "029500": each byte as two hex digits, nothing between them.
+[[nodiscard]] std::string hex_text(const std::uint8_t* bytes, std::size_t count);
+
 // "2026-12-24T03:56:31.123456Z"
 [[nodiscard]] std::string utc_text(std::chrono::system_clock::time_point when);
 
