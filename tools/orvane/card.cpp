@@ -320,16 +320,6 @@ int monitor(OrvaneLibrary& lib, const OrvaneCardConnectionData& connection, doub
     return (answered && reads.errors == 0 && writes.errors == 0) ? exit_ok : exit_device_error;
 }
 
-std::string values_text(const Values& v)
-{
-    std::string text;
-    for (const std::int32_t x : v) {
-        if (!text.empty()) text += ' ';
-        text += std::to_string(x);
-    }
-    return text;
-}
-
 // One write, then the card's next datagram: a UDP write has no
 // acknowledgement, so what can be checked is that the card is there and
 // streams to this host.

@@ -308,16 +308,6 @@ Loop run_loop(OrvaneLibrary& lib, Sensor& sensor, Card& card, const Gripper& gri
     return {i, seconds_since(start)};
 }
 
-std::string values_text(const Values& v)
-{
-    std::string text;
-    for (const std::int32_t x : v) {
-        if (!text.empty()) text += ' ';
-        text += std::to_string(x);
-    }
-    return text;
-}
-
 std::string codes_text(const std::set<std::uint8_t>& codes)
 {
     std::string text;

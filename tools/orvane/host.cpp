@@ -222,6 +222,16 @@ std::string hex_text(const std::uint8_t* bytes, std::size_t count)
     return text;
 }
 
+std::string values_text(std::span<const std::int32_t> values)
+{
+    std::string text;
+    for (const std::int32_t x : values) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(x);
+    }
+    return text;
+}
+
 std::string utc_text(std::chrono::system_clock::time_point when)
 {
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,9 @@ void print_port_holder_hint(unsigned port);
 
 // "029500": each byte as two hex digits, nothing between them.
 [[nodiscard]] std::string hex_text(const std::uint8_t* bytes, std::size_t count);
+
+// "0 -5 1200": the card's values with a blank between them.
+[[nodiscard]] std::string values_text(std::span<const std::int32_t> values);
 
 // "2026-12-24T03:56:31.123456Z"
 [[nodiscard]] std::string utc_text(std::chrono::system_clock::time_point when);
