@@ -33,6 +33,20 @@ Clock::time_point steady_of(const timespec& kernel)
     return Clock::now() - std::chrono::duration_cast<Clock::duration>(ago);
 }
 
+// A header for receiving one datagram into `part`, its sender into `from`
+// and the ancillary data into `control`.
+msghdr message_into(iovec& part, sockaddr_in& from, char* control, std::size_t control_size)
+{
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = control_size;
+    return message;
+}
+
 // What the error queue holds: "10.77.0.2: no program on port 49152".
 std::string queued_error(int s)
 {
@@ -40,13 +54,7 @@ std::string queued_error(int s)
     char bytes[64];
     iovec part{bytes, sizeof bytes};
     sockaddr_in from{};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = message_into(part, from, control, sizeof control);
     if (recvmsg(s, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return {};
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
@@ -126,13 +134,7 @@ std::optional<Received> LinkSocket::receive_until(Clock::time_point deadline, st
         char control[256];
         iovec part{got.bytes.data(), got.bytes.size()};
         sockaddr_in from{};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        msghdr message = message_into(part, from, control, sizeof control);
         const ssize_t n = recvmsg(s, &message, MSG_DONTWAIT);
         if (n < 0) continue;
         got.bytes.resize(static_cast<std::size_t>(n));
