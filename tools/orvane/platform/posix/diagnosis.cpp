@@ -70,7 +70,7 @@ CommandOutput output_of(const std::string& command)
 }
 
 // The first program of `names` found in the usual system folders, or "".
-std::string system_program(std::initializer_list<const char*> names)
+std::string system_program(const std::vector<const char*>& names)
 {
     for (const char* name : names)
         for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
@@ -148,6 +148,21 @@ void read_iptables(const std::string& text, const std::vector<std::string>& word
             firewall.findings.push_back({"iptables", t, true});
     }
 }
+
+// A program that lists a firewall's rules, and their reader.
+struct RuleSource {
+    const char* tables;                // "nftables"
+    std::vector<const char*> programs; // the first installed one is run
+    const char* command;               // as a failure names it
+    const char* arguments;
+    void (*read)(const std::string& text, const std::vector<std::string>& words, Firewall& firewall);
+};
+
+// iptables-nft shows the same rules as nft; the legacy tables are apart.
+const std::vector<RuleSource> rule_sources{
+    {"nftables", {"nft"}, "nft", "list ruleset", read_nftables},
+    {"iptables", {"iptables-legacy", "iptables"}, "iptables", "-S", read_iptables},
+};
 
 } // namespace
 
@@ -331,30 +346,20 @@ Firewall firewall_rules(const std::vector<unsigned>& ports, Address device)
     for (const unsigned p : ports)
         words.push_back(std::to_string(p));
     std::vector<std::string> why_not;
-    const std::string nft = system_program({"nft"});
-    if (nft.empty()) {
-        why_not.push_back("nft is not installed");
-    } else {
-        const CommandOutput out = output_of(nft + " list ruleset");
-        if (out.status == 0) {
-            firewall.read.push_back("nftables");
-            read_nftables(out.text, words, firewall);
-        } else {
-            why_not.push_back("nft list ruleset: " + trimmed(out.text.substr(0, out.text.find('\n'))));
+    for (const RuleSource& source : rule_sources) {
+        const std::string program = system_program(source.programs);
+        if (program.empty()) {
+            why_not.push_back(std::string(source.command) + " is not installed");
+            continue;
         }
-    }
-    // iptables-nft shows the same rules as nft; the legacy tables are apart.
-    const std::string iptables = system_program({"iptables-legacy", "iptables"});
-    if (iptables.empty()) {
-        why_not.push_back("iptables is not installed");
-    } else {
-        const CommandOutput out = output_of(iptables + " -S");
-        if (out.status == 0) {
-            firewall.read.push_back("iptables");
-            read_iptables(out.text, words, firewall);
-        } else {
-            why_not.push_back("iptables -S: " + trimmed(out.text.substr(0, out.text.find('\n'))));
+        const CommandOutput out = output_of(program + " " + source.arguments);
+        if (out.status != 0) {
+            why_not.push_back(std::string(source.command) + " " + source.arguments + ": " +
+                              trimmed(out.text.substr(0, out.text.find('\n'))));
+            continue;
         }
+        firewall.read.push_back(source.tables);
+        source.read(out.text, words, firewall);
     }
     if (firewall.read.empty()) {
         for (const std::string& w : why_not)
