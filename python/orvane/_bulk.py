@@ -78,7 +78,37 @@ def _big_endian_fields(values: Any) -> None:
             values.byteswap(inplace=True)
 
 
-class SensorSamples:
+class _Samples:
+    """What both kinds of samples hold: the arrays' kind, how many rows, each row's times and time-out."""
+
+    _rows = "rows"  # what a row is, for repr()
+
+    def __init__(self, n: int) -> None:
+        self._arrays = _Arrays()
+        self._n = n
+        zeros = self._arrays.zeros
+        self.monotonic, _ = zeros("d", n)
+        self.timestamp, _ = zeros("d", n)
+        self.timed_out, _ = zeros("B", n)
+
+    def __len__(self) -> int:
+        return self._n
+
+    @property
+    def time_outs(self) -> int:
+        """How many rows timed out."""
+        return int(sum(self.timed_out))
+
+    def _index(self, i: int) -> int:
+        """`i` as an index from 0 (negative ones count from the end); IndexError past the rows."""
+        return range(self._n)[i]
+
+    def __repr__(self) -> str:
+        kind = "numpy" if self._arrays.numpy is not None else "array.array"
+        return f"{type(self).__name__}({self._n} {self._rows}, {self.time_outs} timed out, {kind})"
+
+
+class SensorSamples(_Samples):
     """The samples of Sensor.read_many, one row each, in arrays.
 
     With NumPy installed each array is a numpy.ndarray, else an array.array:
@@ -93,30 +123,20 @@ class SensorSamples:
     len() is the number of samples; reading(i) one of them as a SensorReading.
     """
 
+    _rows = "samples"
+
     def __init__(self, n: int) -> None:
-        self._arrays = _Arrays()
-        self._n = n
+        super().__init__(n)
         zeros = self._arrays.zeros
         self.forces, self._forces_at = zeros("d", n, 3)
         self.torques, self._torques_at = zeros("d", n, 3)
         self.rdt_sequence, _ = zeros("I", n)
         self.internal_sequence, _ = zeros("I", n)
         self.status, _ = zeros("I", n)
-        self.monotonic, _ = zeros("d", n)
-        self.timestamp, _ = zeros("d", n)
-        self.timed_out, _ = zeros("B", n)
-
-    def __len__(self) -> int:
-        return self._n
-
-    @property
-    def time_outs(self) -> int:
-        """How many samples timed out."""
-        return int(sum(self.timed_out))
 
     def reading(self, i: int) -> SensorReading:
         """Sample `i` as a SensorReading; DeviceTimeoutError when it timed out."""
-        i = range(self._n)[i]
+        i = self._index(i)
         if self.timed_out[i]:
             raise sensor_time_out(f"sample {i} of read_many: no reply within 1 ms")
         f = self._arrays.row(self.forces, i, 3)
@@ -131,12 +151,8 @@ class SensorSamples:
             float(self.timestamp[i]),
         )
 
-    def __repr__(self) -> str:
-        kind = "numpy" if self._arrays.numpy is not None else "array.array"
-        return f"SensorSamples({self._n} samples, {self.time_outs} timed out, {kind})"
 
-
-class CardSamples:
+class CardSamples(_Samples):
     """The datagrams of IoCard.read_many, one row each, in arrays.
 
     With NumPy installed each array is a numpy.ndarray, else an array.array:
@@ -149,27 +165,17 @@ class CardSamples:
     len() is the number of reads; reading(i) one of them as a CardReading.
     """
 
+    _rows = "reads"
+
     def __init__(self, n: int) -> None:
-        self._arrays = _Arrays()
-        self._n = n
+        super().__init__(n)
         zeros = self._arrays.zeros
         self.main, self._main_at = zeros("i", n, CARD_VALUES)
         self.servo, self._servo_at = zeros("i", n, CARD_VALUES)
-        self.monotonic, _ = zeros("d", n)
-        self.timestamp, _ = zeros("d", n)
-        self.timed_out, _ = zeros("B", n)
-
-    def __len__(self) -> int:
-        return self._n
-
-    @property
-    def time_outs(self) -> int:
-        """How many reads timed out."""
-        return int(sum(self.timed_out))
 
     def reading(self, i: int) -> CardReading:
         """Read `i` as a CardReading; DeviceTimeoutError when it timed out."""
-        i = range(self._n)[i]
+        i = self._index(i)
         if self.timed_out[i]:
             raise card_time_out(f"read {i} of read_many: no datagram within {CARD_READ_LIMIT * 1000:.0f} ms")
         return CardReading(
@@ -178,10 +184,6 @@ class CardSamples:
             float(self.monotonic[i]),
             float(self.timestamp[i]),
         )
-
-    def __repr__(self) -> str:
-        kind = "numpy" if self._arrays.numpy is not None else "array.array"
-        return f"CardSamples({self._n} reads, {self.time_outs} timed out, {kind})"
 
 
 def _copy_header_fields(header: Optional[int], fields: Tuple[Any, Any, Any], i: int) -> None:
