@@ -12,7 +12,7 @@ from unittest import mock
 
 import orvane
 from orvane import _bulk
-from simulators import card_sim, sensor_sim
+import beside_sims
 
 
 def backends():
@@ -45,14 +45,9 @@ def traced_peak(read):
         tracemalloc.stop()
 
 
-class SensorBulkTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = sensor_sim()
-        cls.addClassCleanup(cls.sim.close)
-
+class SensorBulkTest(beside_sims.SensorCase):
     def setUp(self):
-        self.sim.ok("reset")
+        super().setUp()
         self.sensor = orvane.Sensor(self.sim.address)
         self.addCleanup(self.sensor.close)
 
@@ -123,15 +118,9 @@ class SensorBulkTest(unittest.TestCase):
         self.assertEqual(len(self.sensor.read_many(0)), 0)
 
 
-class CardBulkTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = card_sim()
-        cls.addClassCleanup(cls.sim.close)
-
+class CardBulkTest(beside_sims.CardCase):
     def setUp(self):
-        self.sim.ok("reset")
-        self.sim.ok("rate 0")
+        super().setUp()
         self.card = orvane.IoCard(self.sim.address)
         self.addCleanup(self.card.close)
 

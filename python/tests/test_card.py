@@ -7,19 +7,11 @@ import unittest
 import warnings
 
 import orvane
-from simulators import card_sim, recorded
+import beside_sims
+from simulators import recorded
 
 
-class CardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = card_sim()
-        cls.addClassCleanup(cls.sim.close)
-
-    def setUp(self):
-        self.sim.ok("reset")
-        self.sim.ok("rate 0")
-
+class CardTest(beside_sims.CardCase):
     def test_written_offsets_come_back_in_main(self):
         offsets = (1, -2, 3, 2**31 - 1, -(2**31), 6, 7)
         with orvane.IoCard(self.sim.address) as card:

@@ -6,7 +6,8 @@ import unittest
 import warnings
 
 import orvane
-from simulators import recorded, sensor_sim
+import beside_sims
+from simulators import recorded
 
 STOP_STREAMING = bytes.fromhex("1234000000000000")
 
@@ -22,15 +23,7 @@ def answered_read(sensor):
     return sensor.read()
 
 
-class SensorTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = sensor_sim()
-        cls.addClassCleanup(cls.sim.close)
-
-    def setUp(self):
-        self.sim.ok("reset")
-
+class SensorTest(beside_sims.SensorCase):
     def stops_sent(self):
         return [data for _, data in recorded(self.sim.ok("requests"))].count(STOP_STREAMING)
 
