@@ -5,26 +5,27 @@ import unittest
 from simulators import card_sim, sensor_sim
 
 
-class SensorCase(unittest.TestCase):
+class _BesideSim(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = cls.started()
+        cls.addClassCleanup(cls.sim.close)
+
+    def setUp(self):
+        self.sim.ok("reset")
+
+
+class SensorCase(_BesideSim):
     """Beside the simulated sensor (self.sim)."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = sensor_sim()
-        cls.addClassCleanup(cls.sim.close)
-
-    def setUp(self):
-        self.sim.ok("reset")
+    started = staticmethod(sensor_sim)
 
 
-class CardCase(unittest.TestCase):
+class CardCase(_BesideSim):
     """Beside the simulated card (self.sim), which streams only when told."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = card_sim()
-        cls.addClassCleanup(cls.sim.close)
+    started = staticmethod(card_sim)
 
     def setUp(self):
-        self.sim.ok("reset")
+        super().setUp()
         self.sim.ok("rate 0")
