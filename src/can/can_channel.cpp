@@ -46,10 +46,12 @@ void for_each_identifier(ErrorRecord& error, std::string_view routine, std::stri
 
 } // namespace
 
-void CAN_Open(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSettings& settings)
+namespace {
+
+// canOpen alone; the handle is -1 when it failed.
+void open_channel(ErrorRecord& error, std::string_view routine, std::int32_t& CAN_handle,
+                  const CanOpenSettings& settings)
 {
-    constexpr std::string_view routine = "CAN-Open";
-    if (arrived_with_error(error)) return;
     std::int32_t Variable_for_CAN_Handle = 0;
     call_library(
         error, routine, "Erron on canOpen()",
@@ -59,11 +61,27 @@ void CAN_Open(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSetting
         },
         Attempt::bind_again);
     // No incoming error reached this far, so a reported one is the open's own.
-    if (error.status) Variable_for_CAN_Handle = -1;
+    CAN_handle = error.status ? -1 : Variable_for_CAN_Handle;
+}
+
+} // namespace
+
+void CAN_Open(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSettings& settings)
+{
+    constexpr std::string_view routine = "CAN-Open";
+    if (arrived_with_error(error)) return;
+    std::int32_t Variable_for_CAN_Handle = -1;
+    open_channel(error, routine, Variable_for_CAN_Handle, settings);
     call_library(error, routine, "Erron on canSetBaudrate()", [&](const Interface& can) {
         return can.canSetBaudrate(Variable_for_CAN_Handle, settings.CAN_Baudrate);
     });
     CAN_handle = Variable_for_CAN_Handle;
+}
+
+void CAN_OpenChannel(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSettings& settings)
+{
+    if (arrived_with_error(error)) return;
+    open_channel(error, "CAN-Open", CAN_handle, settings);
 }
 
 void CAN_IdAddAll(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_t& CAN_Handle_out)

@@ -73,6 +73,11 @@ static_assert(receive_timeout_code == static_cast<std::int32_t>(0xE0000001u));
 // channel's handle and the record reports that failure.
 void CAN_Open(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSettings& settings = {});
 
+// Opens a channel and leaves the net's baud rate as it is: a listener takes
+// the rate that whoever drives the net set. CAN_handle is -1 when the channel
+// could not be opened; settings.CAN_Baudrate is not used.
+void CAN_OpenChannel(ErrorRecord& error, std::int32_t& CAN_handle, const CanOpenSettings& settings = {});
+
 // Enables reception of the identifiers 0 to 2046, in ascending order; at the
 // first failure the rest are left alone and those enabled stay enabled.
 void CAN_IdAddAll(ErrorRecord& error, std::int32_t CAN_Handle_in, std::int32_t& CAN_Handle_out);

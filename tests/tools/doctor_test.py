@@ -266,8 +266,9 @@ def network(host, wine):
 
 
 # The listening channel of the doctor and the gripper monitor: opened as
-# initGripper opens one (the baud rate included), reception on and off, closed.
-JOURNAL_CALLS = ("canOpen", "canSetBaudrate", "canIdAdd", "canRead", "canIdDelete", "canClose")
+# initGripper opens one but with the net's baud rate left alone, reception on
+# and off, closed.
+JOURNAL_CALLS = ("canOpen", "canIdAdd", "canRead", "canIdDelete", "canClose")
 
 
 def gripper(host, wine):

@@ -92,8 +92,8 @@ int monitor_bus(const MonitorPlan& plan)
         return exit_device_error;
     }
     std::fprintf(stderr,
-                 "orvane: passive: listening on net %d (identifiers 0 to 2046) without sending a frame; its close "
-                 "sends none either\n",
+                 "orvane: passive: listening on net %d (identifiers 0 to 2046, its baud rate left as it is) without "
+                 "sending a frame; its close sends none either\n",
                  static_cast<int>(plan.net));
     if (plan.seconds > 0)
         std::fprintf(info, "monitoring for %ld s\n", plan.seconds);

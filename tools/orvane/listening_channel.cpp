@@ -23,7 +23,7 @@ bool ListeningChannel::open()
     settings.CAN_Net_ID = net_;
     settings.Tx_Timeout = 1000;
     settings.Rx_Timeout = receive_timeout_ms;
-    can::CAN_Open(error_, handle_, settings);
+    can::CAN_OpenChannel(error_, handle_, settings);
     if (error_.status && handle_ == -1) return failed("opening a channel", error_);
     opened_ = true;
     can::CAN_IdAddAll(error_, handle_, handle_);

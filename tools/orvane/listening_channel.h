@@ -33,7 +33,8 @@ public:
     ~ListeningChannel() { close(); }
 
     // Opened as initGripper opens a channel, with identifiers 0 to 2046
-    // received; false with failure() saying why.
+    // received, but with the net's baud rate left as whoever drives it set
+    // it; false with failure() saying why.
     bool open();
     // One frame, or nothing within the receive time-out; false on a failure.
     bool receive(std::optional<can::CanReceivedFrame>& frame);
