@@ -26,13 +26,14 @@ public:
         return std::chrono::duration<double, std::milli>(sorted[at]).count();
     }
 
-    // "timing error (sent minus recorded) of 3000 datagrams: p50 0.012 ms  p99 0.051 ms  max 0.204 ms"
-    [[nodiscard]] std::string text() const
+    // "timing error (sent minus recorded) of 3000 datagrams: p50 0.012 ms  p99 0.051 ms  max 0.204 ms";
+    // `what` names the things sent (frames on a CAN net).
+    [[nodiscard]] std::string text(const char* what = "datagrams") const
     {
         char line[200];
         std::snprintf(line, sizeof line,
-                      "timing error (sent minus recorded) of %zu datagrams: p50 %.3f ms  p99 %.3f ms  max %.3f ms",
-                      errors_.size(), percentile_ms(50), percentile_ms(99), percentile_ms(100));
+                      "timing error (sent minus recorded) of %zu %s: p50 %.3f ms  p99 %.3f ms  max %.3f ms",
+                      errors_.size(), what, percentile_ms(50), percentile_ms(99), percentile_ms(100));
         return line;
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus_monitor.h"
+#include "bus_replay.h"
 #include "can_library.h"
 #include "host.h"
 #include "platform/processes.h"
@@ -37,12 +38,13 @@ namespace orvane::cli {
 namespace {
 
 const char* const gripper_overview =
-    "usage: orvane gripper move|grip|send|monitor|session [options]\n"
+    "usage: orvane gripper move|grip|send|monitor|replay|session [options]\n"
     "\n"
     "  move     move to a position; the channel stays open until the motion has had time to end\n"
     "  grip     grip with a current; the channel stays open until the motion has had time to end\n"
     "  send     send one raw frame and wait for its acknowledgement\n"
     "  monitor  listen to the net passively: it sends no frame, also not when it closes\n"
+    "  replay   play a candump log (monitor --record) onto the net at its recorded timing\n"
     "  session  move to 50 mm, grip, print the message log\n"
     "\n"
     "move, grip, send and session open the gripper with initGripper, which sends the\n"
@@ -105,6 +107,20 @@ const char* const monitor_usage =
     "  --record FILE      the frames as candump's log lines into FILE as well, for\n"
     "                     orvane gripper replay FILE (docs/simulators.md)\n" ORVANE_GRIPPER_COMMON ORVANE_GRIPPER_EXITS;
 
+const char* const replay_usage =
+    "usage: orvane gripper replay FILE [--speed X] [--net N] [--can-library PATH]\n"
+    "\n"
+    "  Plays the candump log FILE ('(1766541234.567890) orvane0 70C#029500' a line, as\n"
+    "  orvane gripper monitor --record and candump -l write it) onto the net, as can-utils'\n"
+    "  canplayer does: each frame at its recorded time after the first, divided by X (default 1;\n"
+    "  2 plays twice as fast, 0 as fast as the net takes them). The frames of every interface\n"
+    "  the log names go onto the one net; 11-bit data frames only (a 29-bit identifier, a\n"
+    "  remote or a CAN FD frame is refused with its line). It opens a channel of its own\n"
+    "  (not initGripper) and sends the log's frames and nothing else: no opening message and\n"
+    "  no stop message. A real gripper on the net moves as the recorded commands say; it warns\n"
+    "  of that on standard error. At the end it reports its own timing error, sent time minus\n"
+    "  recorded time: p50, p99 and max. Ctrl-C ends it early.\n" ORVANE_GRIPPER_COMMON ORVANE_GRIPPER_EXITS;
+
 const char* const session_usage =
     "usage: orvane gripper session [--wait MS] [--net N] [--can-library PATH]\n"
     "\n"
@@ -114,14 +130,12 @@ const char* const session_usage =
 
 const OptionSet gripper_options{{"--net", "--position", "--velocity", "--acceleration", "--current", "--jerk",
                                  "--length", "--data", "--seconds", "--wait", "--format", "--hold", "--can-library",
-                                 "--record"},
+                                 "--record", "--speed"},
                                 {},
                                 2};
-const std::vector<VerbHelp> gripper_verbs{{"move", move_usage},
-                                          {"grip", grip_usage},
-                                          {"send", send_usage},
-                                          {"monitor", monitor_usage},
-                                          {"session", session_usage}};
+const std::vector<VerbHelp> gripper_verbs{{"move", move_usage},     {"grip", grip_usage},
+                                          {"send", send_usage},     {"monitor", monitor_usage},
+                                          {"replay", replay_usage}, {"session", session_usage}};
 constexpr std::size_t log_capacity = 64 * 1024 + 1;
 constexpr std::uint8_t move_code = 0xB0, grip_code = 0xB7;
 
@@ -144,6 +158,7 @@ constexpr Limit grip_velocity_limit{"velocity", "mm/s", 0.0f, 82.0f};
 constexpr double stroke_mm = static_cast<double>(position_limit.hi - position_limit.lo);
 constexpr auto hold_margin = std::chrono::milliseconds(500);
 constexpr double longest_hold_s = 3600;
+constexpr double max_speed = 1000;
 
 float forced(float value, const Limit& limit)
 {
@@ -490,9 +505,23 @@ struct Plan {
     long length = 0;
     std::optional<double> hold;
     MonitorPlan monitor;
+    ReplayPlan replay;
     std::chrono::milliseconds wait{200};
     std::string can_library;
 };
+
+// The replay's file and speed; "" or what is wrong.
+std::string replay_plan(const Arguments& args, const std::vector<std::string_view>& words, ReplayPlan& replay)
+{
+    if (words.size() < 2 || words[1].empty()) return "gripper replay needs the FILE of a candump log";
+    replay.file = std::string(words[1]);
+    const std::string text = args.value("--speed", "1");
+    char* end = nullptr;
+    replay.speed = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(replay.speed >= 0 && replay.speed <= max_speed))
+        return "--speed takes a number from 0 (as fast as possible) to 1000";
+    return {};
+}
 
 // Fills `plan`; "" or what is wrong.
 std::string parse(const Arguments& args, Plan& plan)
@@ -501,10 +530,11 @@ std::string parse(const Arguments& args, Plan& plan)
     plan.verb = words.empty() ? std::string_view{} : words.front();
     if (std::string problem = args.problem(gripper_options); !problem.empty()) return problem;
     if (plan.verb != "move" && plan.verb != "grip" && plan.verb != "send" && plan.verb != "monitor" &&
-        plan.verb != "session")
-        return plan.verb.empty() ? "gripper: move, grip, send, monitor or session?"
+        plan.verb != "replay" && plan.verb != "session")
+        return plan.verb.empty() ? "gripper: move, grip, send, monitor, replay or session?"
                                  : "gripper: unknown verb " + std::string(plan.verb);
-    if (words.size() > 1 && plan.verb != "send") return "unexpected word " + std::string(words[1]);
+    if (words.size() > 1 && plan.verb != "send" && plan.verb != "replay")
+        return "unexpected word " + std::string(words[1]);
     const std::optional<float> position = decimal(args, "--position", 0.0f),
                                velocity = decimal(args, "--velocity", 0.0f),
                                acceleration = decimal(args, "--acceleration", 328.0f),
@@ -548,6 +578,12 @@ std::string parse(const Arguments& args, Plan& plan)
         if (!length || *length > 255 || *length < -1 || (args.flag("--length") && *length < 0))
             return "--length takes a data length from 0 to 255";
         plan.length = *length < 0 ? static_cast<long>(plan.data.size()) : *length;
+    }
+    if (plan.verb == "replay") {
+        if (std::string problem = replay_plan(args, words, plan.replay); !problem.empty()) return problem;
+        plan.replay.net = plan.monitor.net;
+    } else if (args.flag("--speed")) {
+        return "--speed goes with gripper replay";
     }
     if (args.flag("--can-library") && args.value("--can-library", "").empty()) return "--can-library is empty";
     plan.can_library = args.value("--can-library", "");
@@ -604,11 +640,12 @@ int gripper_command(OrvaneLibrary& lib, const Arguments& args, char** argv)
                                        [&](const VerbHelp& v) { return v.verb == plan.verb; });
         return usage_error(known ? "gripper " + std::string(plan.verb) : "gripper", problem);
     }
-    // The monitor binds the interface library itself and never calls the library's gripper functions.
-    const bool monitor = plan.verb == "monitor";
+    // The monitor and the replay bind the interface library themselves and
+    // never call the library's gripper functions.
+    const bool monitor = plan.verb == "monitor", replay = plan.verb == "replay";
     std::string why;
-    const std::optional<CanLibrary> can_library = choose_can_library(plan.can_library, CanPreference::real_first,
-                                                                     monitor ? "" : module_file(lib.module), argv, why);
+    const std::optional<CanLibrary> can_library = choose_can_library(
+        plan.can_library, CanPreference::real_first, monitor || replay ? "" : module_file(lib.module), argv, why);
     if (!can_library) {
         std::fprintf(stderr, "orvane: %s\n", why.c_str());
         return exit_cannot_load;
@@ -617,6 +654,7 @@ int gripper_command(OrvaneLibrary& lib, const Arguments& args, char** argv)
                  can_library_line(*can_library).c_str());
     catch_interrupts();
     if (monitor) return monitor_bus(plan.monitor);
+    if (replay) return replay_bus(plan.replay);
     return run_session(lib, plan, *can_library);
 }
 
