@@ -137,7 +137,7 @@ std::optional<LogFrame> parse_line(std::string_view line, std::string& why)
         return std::nullopt;
     }
     frame.at_us = *at;
-    frame.interface = std::string(words[1]);
+    frame.interface_name = std::string(words[1]);
     if (!parse_frame(words[2], frame, why)) return std::nullopt;
     return frame;
 }

@@ -19,8 +19,8 @@
 namespace orvane::sim::candump {
 
 struct LogFrame {
-    std::int64_t at_us = 0; // since the epoch, as written
-    std::string interface;
+    std::int64_t at_us = 0;     // since the epoch, as written
+    std::string interface_name; // "interface" is a macro of the Windows headers
     std::uint32_t identifier = 0;
     bool extended = false; // a 29-bit identifier
     bool remote = false;

@@ -15,7 +15,7 @@ LogFrame frame(std::int64_t at_us, std::uint32_t id, std::vector<std::uint8_t> b
 {
     LogFrame f;
     f.at_us = at_us;
-    f.interface = "orvane0";
+    f.interface_name = "orvane0";
     f.identifier = id;
     f.length = static_cast<std::uint8_t>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), f.data.begin());
@@ -29,7 +29,7 @@ TEST(CandumpLine, ReadsWhatTheMonitorAndCandumpWrite)
         LogFrame expected;
     };
     LogFrame extended = frame(1'000'002, 0x12345678, {0x01, 0x02});
-    extended.interface = "can1";
+    extended.interface_name = "can1";
     extended.extended = true;
     LogFrame remote = frame(5, 0x123, {});
     remote.remote = true;

@@ -120,7 +120,7 @@ void note_interfaces(const std::vector<candump::LogFrame>& frames, std::int32_t 
 {
     std::set<std::string> names;
     for (const candump::LogFrame& f : frames)
-        names.insert(f.interface);
+        names.insert(f.interface_name);
     if (names.size() < 2) return;
     std::string list;
     for (const std::string& name : names)
