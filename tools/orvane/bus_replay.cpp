@@ -11,6 +11,7 @@
 
 #include "can/can_channel.h"
 #include "host.h"
+#include "listening_channel.h"
 #include "replay/candump.h"
 #include "replay/timing_error.h"
 
@@ -29,9 +30,7 @@ constexpr std::int32_t transmit_timeout_ms = 1000;
 
 void report(const char* step, const ErrorRecord& error)
 {
-    std::string source = error.source;
-    std::replace(source.begin(), source.end(), '\n', ' ');
-    std::fprintf(stderr, "orvane: %s failed, code %d: %s\n", step, static_cast<int>(error.code), source.c_str());
+    std::fprintf(stderr, "orvane: %s\n", failure_text({step, error}).c_str());
 }
 
 std::optional<std::string> file_text(const std::string& path)
