@@ -1,5 +1,6 @@
 # 32-bit Windows with the posix thread model (std::mutex and std::thread need it),
-# cross-built on Linux with Debian's mingw-w64 compilers, tests run under Wine.
+# cross-built on Linux with Debian's mingw-w64 compilers, tests run under Wine;
+# the DLL itself with the win32 one (src/CMakeLists.txt says why).
 # Builds the library, and hosts from an unpacked Windows kit, where this file
 # sits in lib/cmake/Orvane/ beside the package config. On Windows itself a
 # host needs no toolchain file (the kit's README.txt).
@@ -8,6 +9,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+set(ORVANE_DLL_CXX_COMPILER i686-w64-mingw32-g++-win32)
 # After any roots given on the command line, such as the prefix of an installed Orvane.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/OrvaneConfig.cmake")

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/shared_library.h"
+#include "platform/sync.h"
 #include "platform/unload_hook_call.h"
 #include "platform/unload_registry.h"
 
@@ -76,7 +77,7 @@ template <class... Arguments> Result call(void* function, Arguments... arguments
 // closed at unload may still be closing on Windows (see
 // close_channels_left_open), and the system releases it with the process.
 struct Binding {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::string file{default_library_file()};
     void* library = nullptr;
     Interface interface;
@@ -88,7 +89,7 @@ struct Binding {
     std::string failure_why;
     // Channels opened and not closed, for the unload; a handle past the
     // last slot is not tracked.
-    std::mutex channels_mutex;
+    platform::Mutex channels_mutex;
     std::array<std::int32_t, 64> open_channels{};
     std::size_t open_channel_count = 0;
 };
@@ -109,7 +110,7 @@ void close_channels_left_open() noexcept
     Binding& b = binding();
     const Interface* can = b.ready.load(std::memory_order_acquire);
     if (can == nullptr) return;
-    const std::lock_guard<std::mutex> hold(b.channels_mutex);
+    const std::lock_guard<platform::Mutex> hold(b.channels_mutex);
     for (std::size_t i = 0; i < b.open_channel_count; ++i)
         platform::call_from_unload_hook(can->entries[Interface::canClose_entry], b.open_channels[i]);
     b.open_channel_count = 0;
@@ -118,7 +119,7 @@ void close_channels_left_open() noexcept
 void note_channel(std::int32_t handle, bool open) noexcept
 {
     Binding& b = binding();
-    const std::lock_guard<std::mutex> hold(b.channels_mutex);
+    const std::lock_guard<platform::Mutex> hold(b.channels_mutex);
     auto* const begin = b.open_channels.begin();
     auto* const end = begin + b.open_channel_count;
     auto* const found = std::find(begin, end, handle);
@@ -160,8 +161,8 @@ bool bind(Binding& b, std::int32_t& code, std::string& why)
               (missing_count == 1 ? " has no function " : " has no functions ") + missing;
         return false;
     }
-    static std::once_flag registered;
-    std::call_once(registered, [] { platform::at_unload(&close_channels_left_open); });
+    static platform::Once registered;
+    platform::call_once(registered, []() noexcept { platform::at_unload(&close_channels_left_open); });
     return true;
 }
 
@@ -177,7 +178,7 @@ const Interface* bound(ErrorRecord& error, std::string_view routine, Attempt att
     if (arrived_with_error(error)) return nullptr;
     Binding& b = binding();
     if (const Interface* ready = b.ready.load(std::memory_order_acquire)) return ready;
-    const std::lock_guard<std::mutex> hold(b.mutex);
+    const std::lock_guard<platform::Mutex> hold(b.mutex);
     if (const Interface* ready = b.ready.load(std::memory_order_relaxed)) return ready;
     if (attempt == Attempt::bind_again || !b.attempted) {
         b.attempted = true;
@@ -195,14 +196,14 @@ const Interface* bound(ErrorRecord& error, std::string_view routine, Attempt att
 void rebind_for_tests(std::string file)
 {
     Binding& b = binding();
-    const std::lock_guard<std::mutex> hold(b.mutex);
+    const std::lock_guard<platform::Mutex> hold(b.mutex);
     b.ready.store(nullptr, std::memory_order_release);
     unload_library(b.library);
     b.library = nullptr;
     b.interface = {};
     b.attempted = false;
     b.file = file.empty() ? default_library_file() : std::move(file);
-    const std::lock_guard<std::mutex> hold_channels(b.channels_mutex);
+    const std::lock_guard<platform::Mutex> hold_channels(b.channels_mutex);
     b.open_channel_count = 0;
 }
 

@@ -75,7 +75,7 @@ void MessageLog::prepend_line(std::string_view line) noexcept
 {
     const std::size_t added = std::min(line.size() + line_end.size(), capacity);
     line = line.substr(0, added - line_end.size());
-    const std::lock_guard<std::mutex> hold(mutex_);
+    const std::lock_guard<platform::Mutex> hold(mutex_);
     // Whole oldest lines leave from the end until the new one fits.
     while (end_ - begin_ + added > capacity) {
         const std::string_view kept(buffer_.data() + begin_, end_ - begin_ - line_end.size());
@@ -96,7 +96,7 @@ void MessageLog::prepend_line(std::string_view line) noexcept
 
 void MessageLog::clear() noexcept
 {
-    const std::lock_guard<std::mutex> hold(mutex_);
+    const std::lock_guard<platform::Mutex> hold(mutex_);
     begin_ = end_ = buffer_.size();
 }
 

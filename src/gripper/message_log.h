@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/local_time.h"
+#include "platform/sync.h"
 
 namespace orvane::gripper {
 
@@ -49,7 +50,7 @@ public:
     // Calls `use` with the current text while no other thread changes it.
     template <class Use> void with_text(Use&& use) const
     {
-        const std::lock_guard<std::mutex> hold(mutex_);
+        const std::lock_guard<platform::Mutex> hold(mutex_);
         use(std::string_view(buffer_.data() + begin_, end_ - begin_));
     }
 
@@ -62,7 +63,7 @@ private:
     // The text lives at [begin_, end_) and grows toward the front. Twice the
     // capacity, so that moving it back to make room happens once per
     // `capacity` bytes of new lines, not on every line.
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::array<char, 2 * capacity> buffer_{};
     std::size_t begin_ = 2 * capacity;
     std::size_t end_ = 2 * capacity;

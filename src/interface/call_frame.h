@@ -10,6 +10,7 @@
 
 #include "interface/boundary.h"
 #include "interface/readiness.h"
+#include "platform/sync.h"
 
 namespace orvane {
 
@@ -31,7 +32,7 @@ public:
             return;
         }
         try {
-            const std::lock_guard<std::mutex> reserved(mutex_);
+            const std::lock_guard<platform::Mutex> reserved(mutex_);
             try {
                 copy_in(storage_);
                 run(storage_);
@@ -40,7 +41,7 @@ public:
             }
             copy_out(static_cast<const Storage&>(storage_));
         } catch (...) {
-            // std::system_error from the lock: the storage could not be reserved.
+            // Nothing the output copies throw escapes to the host.
         }
     }
 
@@ -60,7 +61,7 @@ private:
     }
 
     Readiness& readiness_;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     Storage storage_{};
 };
 

@@ -8,18 +8,25 @@ namespace orvane {
 
 bool Readiness::ready() noexcept
 {
-    try {
-        std::call_once(once_, [this] {
-            ready_ = prepare_(why_);
-            if (!ready_) {
-                if (why_.empty()) why_ = "preparation failed";
-                tell_("The library could not prepare itself and refuses every device call: " + why_);
+    platform::call_once(once_, [this]() noexcept {
+        ready_ = prepare_(why_);
+        if (!ready_ && why_.empty()) {
+            try {
+                why_ = "preparation failed";
+            } catch (...) {
             }
-        });
-    } catch (...) {
-        return false;
-    }
+        }
+    });
+    if (!ready_ && !told_.exchange(true, std::memory_order_acq_rel)) tell_failure();
     return ready_;
+}
+
+void Readiness::tell_failure() noexcept
+{
+    try {
+        tell_("The library could not prepare itself and refuses every device call: " + why_);
+    } catch (...) {
+    }
 }
 
 Readiness& library_readiness() noexcept

@@ -2,9 +2,11 @@
 // once, on the first call that needs it, never from the load hook.
 #pragma once
 
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <string_view>
+
+#include "platform/sync.h"
 
 namespace orvane {
 
@@ -13,7 +15,9 @@ public:
     using Prepare = bool (*)(std::string& why) noexcept;
     using Tell = void (*)(std::string_view message) noexcept;
 
-    // `prepare` runs once; when it fails, `tell` is told why, once.
+    // `prepare` runs once; when it fails, `tell` is told why, once, by the
+    // first caller to find it failed and after the preparation: the others
+    // get their answer at once and never wait for the user.
     Readiness(Prepare prepare, Tell tell) noexcept : prepare_(prepare), tell_(tell) {}
 
     [[nodiscard]] bool ready() noexcept;
@@ -21,11 +25,14 @@ public:
     [[nodiscard]] std::string_view failure() const noexcept { return why_; }
 
 private:
+    void tell_failure() noexcept;
+
     Prepare prepare_;
     Tell tell_;
-    std::once_flag once_;
+    platform::Once once_;
     bool ready_ = false;
     std::string why_;
+    std::atomic<bool> told_{false};
 };
 
 // The library's own readiness, with the platform's preparation.

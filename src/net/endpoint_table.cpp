@@ -2,11 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <new>
 
+#include "platform/sync.h"
 #include "platform/unload_registry.h"
 
 namespace orvane::net {
@@ -27,8 +26,8 @@ struct Slot {
 };
 
 struct Table {
-    std::mutex mutex;
-    std::condition_variable call_left;
+    platform::Mutex mutex;
+    platform::Condition call_left;
     std::array<Slot, slot_count> slots{};
     ConnectionId last_issued = 0; // IDs count up from 1 and are never issued twice
 };
@@ -58,7 +57,7 @@ void release_all_at_unload() noexcept;
 
 InFlight::InFlight(ConnectionId id) noexcept : table_(table())
 {
-    const std::lock_guard<std::mutex> hold(table_.mutex);
+    const std::lock_guard<platform::Mutex> hold(table_.mutex);
     slot_ = find(table_, id);
     if (slot_ == nullptr) return;
     ++slot_->in_flight;
@@ -68,7 +67,7 @@ InFlight::InFlight(ConnectionId id) noexcept : table_(table())
 InFlight::~InFlight()
 {
     if (slot_ == nullptr) return;
-    const std::lock_guard<std::mutex> hold(table_.mutex);
+    const std::lock_guard<platform::Mutex> hold(table_.mutex);
     if (--slot_->in_flight == 0 && slot_->closing.load(std::memory_order_relaxed)) table_.call_left.notify_all();
 }
 
@@ -79,8 +78,8 @@ bool InFlight::closing() const noexcept
 
 void register_unload_release() noexcept
 {
-    static std::once_flag once;
-    std::call_once(once, [] { platform::at_unload(&release_all_at_unload); });
+    static platform::Once once;
+    platform::call_once(once, []() noexcept { platform::at_unload(&release_all_at_unload); });
 }
 
 namespace {
@@ -90,7 +89,7 @@ namespace {
 void release_all_at_unload() noexcept
 {
     Table& t = table();
-    const std::lock_guard<std::mutex> hold(t.mutex);
+    const std::lock_guard<platform::Mutex> hold(t.mutex);
     for (Slot& slot : t.slots) {
         if (slot.id == 0 || slot.closing.load(std::memory_order_relaxed)) continue;
         slot.closing.store(true, std::memory_order_release);
@@ -109,7 +108,7 @@ void release_all_at_unload() noexcept
 Issued issue_id(os::Endpoint* endpoint, Peer bound, ConnectionId& id) noexcept
 {
     Table& t = table();
-    const std::lock_guard<std::mutex> hold(t.mutex);
+    const std::lock_guard<platform::Mutex> hold(t.mutex);
     for (std::size_t tries = 0; tries < slot_count; ++tries) {
         if (t.last_issued == std::numeric_limits<ConnectionId>::max()) return Issued::ids_exhausted;
         const ConnectionId candidate = ++t.last_issued;
@@ -127,7 +126,7 @@ Issued issue_id(os::Endpoint* endpoint, Peer bound, ConnectionId& id) noexcept
 bool retire(ConnectionId id, int& destroy_error) noexcept
 {
     Table& t = table();
-    std::unique_lock<std::mutex> hold(t.mutex);
+    std::unique_lock<platform::Mutex> hold(t.mutex);
     Slot* const slot = find(t, id);
     if (slot == nullptr) return false;
     // From here on no call can enter; those in flight are woken and leave.
@@ -148,7 +147,7 @@ bool retire(ConnectionId id, int& destroy_error) noexcept
 Peer local_of(ConnectionId id) noexcept
 {
     Table& t = table();
-    const std::lock_guard<std::mutex> hold(t.mutex);
+    const std::lock_guard<platform::Mutex> hold(t.mutex);
     const Slot* const slot = find(t, id);
     return slot == nullptr ? Peer{} : slot->local;
 }
@@ -156,7 +155,7 @@ Peer local_of(ConnectionId id) noexcept
 std::uint32_t in_flight_on(ConnectionId id) noexcept
 {
     Table& t = table();
-    const std::lock_guard<std::mutex> hold(t.mutex);
+    const std::lock_guard<platform::Mutex> hold(t.mutex);
     const Slot* const slot = find(t, id);
     return slot == nullptr ? 0 : slot->in_flight;
 }

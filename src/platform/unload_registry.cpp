@@ -1,7 +1,8 @@
 #include "platform/unload_registry.h"
 
+#include "platform/sync.h"
+
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace orvane::platform {
 namespace {
 
 struct Releases {
-    std::mutex mutex;
+    Mutex mutex;
     std::vector<void (*)()> list;
 };
 
@@ -36,7 +37,7 @@ void UnloadNode::link() noexcept
 void at_unload(void (*release)()) noexcept
 {
     Releases& r = releases();
-    const std::lock_guard<std::mutex> hold(r.mutex);
+    const std::lock_guard<Mutex> hold(r.mutex);
     try {
         r.list.push_back(release);
     } catch (...) {
@@ -49,7 +50,7 @@ void run_unload_releases() noexcept
     std::vector<void (*)()> pending;
     {
         Releases& r = releases();
-        const std::lock_guard<std::mutex> hold(r.mutex);
+        const std::lock_guard<Mutex> hold(r.mutex);
         pending.swap(r.list);
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)

@@ -15,9 +15,9 @@
 
 #include <atomic>
 #include <climits>
-#include <mutex>
 #include <new>
 
+#include "platform/sync.h"
 #include "platform/system_error_text.h"
 #include "platform/udp_socket_common.h"
 #include "platform/win32/wait_plan.h"
@@ -77,9 +77,9 @@ std::chrono::nanoseconds now() noexcept
 
 int start() noexcept
 {
-    static std::once_flag once;
+    static Once once;
     static int startup_error = 0;
-    std::call_once(once, [] {
+    call_once(once, []() noexcept {
         WSADATA data;
         startup_error = WSAStartup(MAKEWORD(2, 2), &data);
     });
