@@ -1,17 +1,18 @@
 // Sockets on Windows. Wine cannot show the behaviours below, so each is kept
-// small: Winsock is started lazily, once (never from DllMain); the 1 ms timer
-// resolution is held while an endpoint is open; the ICMP resets of UDP
-// sockets are switched off; a socket event (FD_READ, by WSAEventSelect) and a
-// separate cancel event are waited on together. How long each wait is follows wait_plan.h, tested on
-// every system; how early or late a real Windows ends a 1 ms wait, and that
-// it re-signals FD_READ after a receive as Wine does, Wine cannot show.
+// small: Winsock is started lazily, once (never from DllMain); the ICMP
+// resets of UDP sockets are switched off; a socket event (FD_READ, by
+// WSAEventSelect), a separate cancel event and the endpoint's own
+// high-resolution waitable timer are waited on together, so that a wait ends
+// when asked without changing the process's timer resolution. Where the
+// timer cannot be made (before Windows 10 1803) a wait lasts as wait_plan.h
+// says, tested on every system. How early or late a real Windows ends either
+// wait (Wine rounds the timer to whole milliseconds), and that it re-signals
+// FD_READ after a receive as Wine does, Wine cannot show.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <mswsock.h>
 #include <windows.h>
-
-#include <mmsystem.h>
 
 #include <atomic>
 #include <climits>
@@ -20,10 +21,14 @@
 #include "platform/sync.h"
 #include "platform/system_error_text.h"
 #include "platform/udp_socket_common.h"
+#include "platform/win32/high_resolution_waits.h"
 #include "platform/win32/wait_plan.h"
 
 #ifndef SIO_UDP_NETRESET
 #define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)
+#endif
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
 namespace orvane::platform::udp {
@@ -32,6 +37,7 @@ struct Endpoint {
     SOCKET socket = INVALID_SOCKET;
     WSAEVENT readable = WSA_INVALID_EVENT; // set by FD_READ; reset when it wakes a wait
     WSAEVENT cancel = WSA_INVALID_EVENT;   // set once, never reset
+    HANDLE timer = nullptr;                // ends a read's wait; null: the wait plan
 };
 
 namespace {
@@ -45,22 +51,17 @@ bool disable_reset(SOCKET socket, DWORD control) noexcept
     return WSAIoctl(socket, control, &enabled, sizeof enabled, nullptr, 0, &returned, nullptr, nullptr) == 0;
 }
 
-// The 1 ms system timer resolution, held while at least one endpoint is
-// open: without it every 1 ms wait lasts a whole scheduler tick (about
-// 15.6 ms). Given back with the last endpoint, also by the endpoints closed
-// at unload, so a host that closed its devices or unloaded the library has
-// the timer as it found it. The system counts the calls, so two threads
-// crossing zero at once still leave them paired. Wine cannot show the timer.
-std::atomic<int> timer_holders{0};
+// Endpoints opened from now on wait on a timer of their own; go back to the
+// wait plan by making this false.
+std::atomic<bool> timer_waits{true};
 
-void hold_timer_resolution() noexcept
+// A synchronization timer: a wait it ends resets it, and setting it again
+// resets it too, so a due time of an earlier wait never ends a later one.
+HANDLE create_timer() noexcept
 {
-    if (timer_holders.fetch_add(1, std::memory_order_acq_rel) == 0) timeBeginPeriod(1);
-}
-
-void release_timer_resolution() noexcept
-{
-    if (timer_holders.fetch_sub(1, std::memory_order_acq_rel) == 1) timeEndPeriod(1);
+    if (!timer_waits.load(std::memory_order_relaxed)) return nullptr;
+    return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                  TIMER_MODIFY_STATE | SYNCHRONIZE);
 }
 
 // A write that would block waits for room in slices, checking the cancel
@@ -132,12 +133,12 @@ Created create(Peer local) noexcept
         created = failed_at(CreateStep::events, WSAGetLastError());
     } else if (WSAEventSelect(socket, readable, FD_READ) != 0) { // also makes the socket non-blocking
         created = failed_at(CreateStep::event_selection, WSAGetLastError());
-    } else if (created.endpoint = new_endpoint(Endpoint{socket, readable, cancel}); created.endpoint == nullptr) {
+    } else if (created.endpoint = new_endpoint(Endpoint{socket, readable, cancel, create_timer()});
+               created.endpoint == nullptr) {
         created = failed_at(CreateStep::memory, 0);
     }
     if (created.endpoint != nullptr) {
         created.bound = peer_of(address);
-        hold_timer_resolution();
         return created;
     }
     if (cancel != WSA_INVALID_EVENT) WSACloseEvent(cancel);
@@ -152,8 +153,8 @@ int destroy(Endpoint* endpoint) noexcept
     if (closesocket(endpoint->socket) != 0) error = WSAGetLastError();
     WSACloseEvent(endpoint->readable);
     WSACloseEvent(endpoint->cancel);
+    if (endpoint->timer != nullptr) CloseHandle(endpoint->timer);
     delete endpoint;
-    release_timer_resolution();
     return error;
 }
 
@@ -205,20 +206,40 @@ bool receives_before_waiting() noexcept
 
 namespace {
 
-Waited wait_readable(Endpoint& endpoint, DWORD milliseconds) noexcept
+Waited woken_by(Endpoint& endpoint, DWORD result) noexcept
 {
-    // The cancel event first: when both are set, the close wins.
-    const WSAEVENT events[2] = {endpoint.cancel, endpoint.readable};
-    const DWORD result = WSAWaitForMultipleEvents(2, events, FALSE, milliseconds, FALSE);
-    if (result == WSA_WAIT_EVENT_0) return {Wake::cancelled, 0};
-    if (result == WSA_WAIT_EVENT_0 + 1) {
+    if (result == WAIT_OBJECT_0) return {Wake::cancelled, 0};
+    if (result == WAIT_OBJECT_0 + 1) {
         // Reset before the receive that follows, never after it: a datagram
         // arriving in between is then either taken or sets the event again.
         WSAResetEvent(endpoint.readable);
         return {Wake::ready, 0};
     }
-    if (result == WSA_WAIT_TIMEOUT) return {Wake::timed_out, 0};
-    return {Wake::failed, WSAGetLastError()};
+    if (result == WAIT_OBJECT_0 + 2 || result == WAIT_TIMEOUT) return {Wake::timed_out, 0};
+    return {Wake::failed, static_cast<int>(GetLastError())};
+}
+
+// The cancel event first: when several are set, the close wins.
+Waited wait_readable(Endpoint& endpoint, DWORD milliseconds) noexcept
+{
+    const HANDLE handles[2] = {endpoint.cancel, endpoint.readable};
+    return woken_by(endpoint, WaitForMultipleObjects(2, handles, FALSE, milliseconds));
+}
+
+// The timer ends the wait at `timeout`, in the system's 100 ns units,
+// rounded up; the wait's own limit, a scheduler tick later, only backs it up.
+constexpr DWORD timer_backup_ms = 20;
+
+bool wait_readable_on_timer(Endpoint& endpoint, std::chrono::nanoseconds timeout, Waited& waited) noexcept
+{
+    const auto units = (timeout.count() + 99) / 100;
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(units);
+    if (!SetWaitableTimer(endpoint.timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+    const HANDLE handles[3] = {endpoint.cancel, endpoint.readable, endpoint.timer};
+    const std::uint32_t limit = whole_ms(std::chrono::ceil<std::chrono::milliseconds>(timeout)) + timer_backup_ms;
+    waited = woken_by(endpoint, WaitForMultipleObjects(3, handles, FALSE, limit));
+    return true;
 }
 
 Waited wait_writable(Endpoint& endpoint, DWORD milliseconds) noexcept
@@ -236,8 +257,17 @@ Waited wait_writable(Endpoint& endpoint, DWORD milliseconds) noexcept
 
 } // namespace
 
+void wait_on_timers(bool use) noexcept
+{
+    timer_waits.store(use, std::memory_order_relaxed);
+}
+
 Waited wait(Endpoint& endpoint, Direction direction, std::chrono::nanoseconds timeout) noexcept
 {
+    Waited waited;
+    if (direction == Direction::readable && endpoint.timer != nullptr && timeout.count() > 0 &&
+        wait_readable_on_timer(endpoint, timeout, waited))
+        return waited;
     const WaitPlan plan = plan_wait(timeout);
     if (plan.yield_first) SwitchToThread();
     return direction == Direction::readable ? wait_readable(endpoint, plan.milliseconds)
