@@ -22,7 +22,9 @@
 
 #include "orvane.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <wchar.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
@@ -86,7 +88,42 @@ static ORVANE_INLINE_ void orvane_unload(OrvaneLibrary* lib)
     memset(lib, 0, sizeof *lib);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+#define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100
+#endif
+#ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+#define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000
+#endif
+
+/*
+ * LoadLibraryExW of `file` by a full path: a bare name beside the running
+ * program, any other path as the current folder makes it whole. The
+ * library's own dependencies are then looked for beside it, beside the
+ * program and in the system folder: never in the current folder nor along
+ * PATH, where anyone may have put a file of that name (Windows 8, or 7 with
+ * KB2533623, and later).
+ */
+static inline HMODULE orvane_loader_open_(const char* file)
+{
+    wchar_t wide[4096];
+    wchar_t full[4096];
+    DWORD length;
+    if (MultiByteToWideChar(CP_ACP, 0, file, -1, wide, 4096) == 0) return NULL;
+    if (strpbrk(file, "\\/:") == NULL) {
+        wchar_t* slash;
+        length = GetModuleFileNameW(NULL, full, 4096);
+        if (length == 0 || length >= 4096) return NULL;
+        slash = wcsrchr(full, L'\\');
+        if (slash == NULL || (size_t)(slash + 1 - full) + wcslen(wide) + 1 > 4096) return NULL;
+        wcscpy(slash + 1, wide);
+    } else {
+        length = GetFullPathNameW(wide, 4096, full, NULL);
+        if (length == 0 || length >= 4096) return NULL;
+    }
+    return LoadLibraryExW(full, NULL, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+#else
 /* dlopen of the library beside the running program, as Windows searches first. */
 static ORVANE_INLINE_ void* orvane_loader_open_beside_program_(void)
 {
@@ -103,8 +140,9 @@ static ORVANE_INLINE_ void* orvane_loader_open_beside_program_(void)
 #endif
 
 /*
- * Loads the library from `path` (null: ORVANE_LIBRARY_NAME, looked for beside
- * the running program first, then by the platform's search rules) and
+ * Loads the library from `path` (null: ORVANE_LIBRARY_NAME; on Windows a bare
+ * name is looked for beside the running program only, elsewhere beside it
+ * first, then by the system's search rules) and
  * resolves every export. Returns 0, or -1 with a reason in
  * `why` (which may be null) and nothing left loaded.
  */
@@ -113,7 +151,7 @@ static ORVANE_INLINE_ int orvane_load(OrvaneLibrary* lib, const char* path, char
     const char* file = path != NULL ? path : ORVANE_LIBRARY_NAME;
     memset(lib, 0, sizeof *lib);
 #ifdef _WIN32
-    lib->module = (void*)LoadLibraryA(file);
+    lib->module = (void*)orvane_loader_open_(file);
     if (lib->module == NULL) {
         if (why != NULL) snprintf(why, why_size, "cannot load %s (error %lu)", file, (unsigned long)GetLastError());
         return -1;

@@ -1,7 +1,9 @@
 // Wine cannot show the "cannot find" box that Windows puts in the host's
-// window for a missing library, nor a Windows system folder or PATH as a
-// real machine has them: a Windows review checks that a bare name is found
-// in the folders below, in their order, and never in the current directory.
+// window for a missing library, nor a Windows system folder, PATH or network
+// drives as a real machine has them: a Windows review checks that a bare
+// name is found in the folders below, in their order, never in the current
+// directory nor on a network share, and that the library's own dependencies
+// come from its folder, the host's and the system's only.
 #include "platform/shared_library.h"
 
 #include <windows.h>
@@ -40,11 +42,16 @@ bool is_bare_name(const std::string& file) noexcept
     return file.find_first_of("\\/:") == std::string::npos;
 }
 
-// "C:\..." or "\\server\...": a folder that does not depend on the current directory.
-bool is_absolute(const Path& folder) noexcept
+// "C:\...": a folder that depends neither on the current directory nor on
+// a share. A UNC path ("\\server\...", also as "\\?\UNC\...") and a drive
+// letter mapped to a share are skipped: anyone who can write there, or
+// answer for the server, could plant a library.
+bool is_local_absolute(const Path& folder) noexcept
 {
-    return (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
-           (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
+    if (folder.size() < 3 || folder[1] != L':' || (folder[2] != L'\\' && folder[2] != L'/')) return false;
+    const wchar_t root[] = {folder[0], L':', L'\\', L'\0'};
+    const UINT type = GetDriveTypeW(root);
+    return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK || type == DRIVE_CDROM;
 }
 
 Path folder_of(HMODULE module)
@@ -73,15 +80,17 @@ HMODULE this_module() noexcept
 
 // Where a bare name is looked for, in order: the folder of the module that
 // holds this code, the host application's folder, the system folder, then
-// PATH. Never the current directory, where anyone may have put a file of
-// that name: relative folders in PATH are skipped for the same reason.
+// PATH, where some installers put the interface library's folder. Never the
+// current directory, where anyone may have put a file of that name:
+// relative folders in PATH are skipped for the same reason, and network
+// folders (is_local_absolute).
 std::vector<Path> search_folders()
 {
     std::vector<Path> folders;
     const auto add = [&](Path folder) {
         while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
             folder.pop_back();
-        if (!is_absolute(folder)) return;
+        if (!is_local_absolute(folder)) return;
         for (const Path& known : folders)
             if (CompareStringOrdinal(known.data(), static_cast<int>(known.size()), folder.data(),
                                      static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL)
@@ -123,13 +132,29 @@ std::string reason_of(DWORD failure)
     return text.empty() ? "system error " + std::to_string(failure) : std::string(text);
 }
 
-// By its full path; its own dependencies are then looked for beside it.
+// By its full path. Its own dependencies are looked for beside it, beside
+// the host and in the system folder, never in the current directory nor
+// along PATH (Windows 8, or 7 with KB2533623, and later).
+constexpr DWORD dependency_search = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
+// A path the system's loader takes with dependency_search: fully qualified.
+Path full_path(const Path& path)
+{
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    Path full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    return full;
+}
+
 HMODULE load_path(const Path& path, std::string& why)
 {
     // No "cannot find" box in the host's window for a library that is missing.
     DWORD previous_mode = 0;
     const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode) != 0;
-    HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadLibraryExW(full_path(path).c_str(), nullptr, dependency_search);
     const DWORD failure = library == nullptr ? GetLastError() : 0;
     if (quiet) SetThreadErrorMode(previous_mode, nullptr);
     if (library == nullptr) why = narrow(path) + ": " + reason_of(failure);
