@@ -1,7 +1,8 @@
 // The entry points of the stand-in: the seven interface functions and the
 // control interface, each handing over to the bus. The build chooses the
 // interface functions' calling convention (NTCANSIM_CALL) and how they are
-// exported (NTCANSIM_EXPORT); NTCANSIM_PARTIAL leaves canIdDelete out.
+// exported (NTCANSIM_EXPORT); NTCANSIM_PARTIAL leaves canIdDelete out, and
+// NTCANSIM_DEPENDENT takes the variant's name from a library it imports.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -204,9 +205,17 @@ NTCANSIM_EXPORT std::int32_t ntcansim_gripper_state(std::int32_t net, NtcanSimGr
     return 0;
 }
 
+#ifdef NTCANSIM_DEPENDENT
+extern "C" __declspec(dllimport) const char* ntcansim_dependency_variant(void);
+#endif
+
 NTCANSIM_EXPORT const char* ntcansim_variant(void)
 {
+#ifdef NTCANSIM_DEPENDENT
+    return ntcansim_dependency_variant();
+#else
     return NTCANSIM_VARIANT;
+#endif
 }
 
 } // extern "C"

@@ -47,6 +47,11 @@ const fs::path interface_file = "libntcan.so";
 #endif
 const fs::path stand_in = bin / interface_file;
 const fs::path partial_stand_in = bin / "ntcan-partial" / interface_file;
+#ifdef _WIN32
+// The stand-in's build that imports a library of its own, beside it.
+const fs::path dependent_stand_in = bin / "ntcan-dependent" / interface_file;
+const fs::path dependency = bin / "ntcan-dependent" / "ntcandep.dll";
+#endif
 
 // A folder of the test's own, removed afterwards as far as it can be: on
 // Windows a loaded interface library (it is never unloaded) keeps its file.
@@ -215,6 +220,71 @@ TEST(InterfaceBinding, WindowsNeverLooksInTheCurrentDirectory)
         EXPECT_EQ(source.find(scratch_name + "\\current"), std::string::npos) << source;
     }
     fs::current_path(was);
+#endif
+}
+
+// The interface library's own dependencies come from beside it, beside the
+// host or from the system folder: a copy planted in the current directory or
+// in a folder on PATH is never loaded, and the binding fails for want of
+// it. Each case in a process of its own, where no earlier case loaded the
+// stand-in.
+TEST(InterfaceBinding, WindowsNeverLoadsAPlantedDependency)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "the Linux build keeps the loader's own search";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Scratch scratch(scratch_root());
+    const fs::path lib = scratch.path() / "lib";
+    const fs::path current = scratch.path() / "current";
+    const fs::path on_path = scratch.path() / "path";
+    for (const fs::path& folder : {lib, current, on_path})
+        fs::create_directories(folder);
+    fs::copy_file(bin / library_file, lib / library_file);
+    fs::copy_file(dependent_stand_in, lib / interface_file);
+    fs::copy_file(dependency, current / dependency.filename());
+    fs::copy_file(dependency, on_path / dependency.filename());
+    const fs::path was = fs::current_path();
+    fs::current_path(current);
+    // 0 when the binding failed and no copy of the dependency is loaded.
+    const auto refused = [&] {
+        Host host(lib / library_file);
+        host.init();
+        if (host.code() != ORVANE_ERROR_CAN_LIBRARY_MISSING) std::exit(2);
+        std::exit(GetModuleHandleW(dependency.filename().c_str()) == nullptr ? 0 : 3);
+    };
+    EXPECT_EXIT(refused(), ::testing::ExitedWithCode(0), "") << "planted in the current directory";
+    EXPECT_EXIT(
+        {
+            const PathWith path(on_path);
+            refused();
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "planted in a folder on PATH";
+    fs::copy_file(dependency, lib / dependency.filename());
+    EXPECT_EXIT(
+        {
+            const PathWith path(on_path);
+            Host host(lib / library_file);
+            host.init();
+            if (host.code() != 0) std::exit(2);
+            const HMODULE loaded = GetModuleHandleW(dependency.filename().c_str());
+            wchar_t file[MAX_PATH];
+            const DWORD length = loaded != nullptr ? GetModuleFileNameW(loaded, file, MAX_PATH) : 0;
+            std::exit(length != 0 && fs::equivalent(fs::path(std::wstring(file, length)), lib / dependency.filename())
+                          ? 0
+                          : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "beside the interface library";
+    fs::current_path(was);
+    // Each case's process made a scratch folder of its own and left it.
+    std::error_code ignored;
+    const std::string suffix = scratch.path().filename().string().substr(scratch.path().filename().string().rfind('-'));
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path().parent_path(), ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("orvane-binding-") && name.ends_with(suffix)) fs::remove_all(entry.path(), ignored);
+    }
 #endif
 }
 
