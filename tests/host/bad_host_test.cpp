@@ -27,6 +27,23 @@
 
 namespace {
 
+#ifdef ORVANE_SHARED_UNWINDER_FIRST
+// The toolchain's shared unwinder, as any other component built with the
+// toolchain brings it, loaded before the library (the build copies it and
+// the thread library it imports beside the test).
+const bool shared_unwinder_loaded = [] {
+    wchar_t file[MAX_PATH];
+    std::wstring path(file, GetModuleFileNameW(nullptr, file, MAX_PATH));
+    path = path.substr(0, path.find_last_of(L'\\')) + L"\\shared-unwinder\\libgcc_s_dw2-1.dll";
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) != nullptr;
+}();
+
+TEST(SharedUnwinder, IsLoaded)
+{
+    EXPECT_TRUE(shared_unwinder_loaded);
+}
+#endif
+
 using orvane::host_testing::code_of;
 using orvane::host_testing::failed;
 using orvane::host_testing::text_of;
@@ -571,6 +588,72 @@ TEST_F(BadHost, NoExportCrashesWritesPastACapacityOrSendsAfterAFailure)
         fails_silently([&] { lib.closeGripper(&gripper_c, &incoming, &error); });
         EXPECT_EQ(bus.open_channels() > 0, true) << "a close with an incoming error closed the channel";
     });
+
+#ifdef _WIN32
+    // ---- An incoming error whose source claims 0x7FFFFFF0 bytes in a block
+    // of four: copying it in fails for want of memory in a 32-bit process,
+    // inside the library (also with the toolchain's shared unwinder loaded
+    // first, see below), and the call writes nothing and sends nothing.
+    add("every export with an incoming error too large to copy writes and sends nothing", [&] {
+        OrvaneText block{};
+        block.count = 0x7FFFFFF0;
+        OrvaneText* pointer = &block;
+        OrvaneErrorRecord oversized = incoming;
+        oversized.source = &pointer;
+        const std::vector<std::pair<const char*, std::function<void(OrvaneErrorRecord*)>>> calls = {
+            {"initFTSensor",
+             [&](OrvaneErrorRecord* out) {
+                 OrvaneSensorConnectionData c{};
+                 lib.initFTSensor(sensor.address().c_str(), &c, &oversized, out);
+             }},
+            {"readFTSensor",
+             [&](OrvaneErrorRecord* out) {
+                 lib.readFTSensor(&sensor_c, nullptr, nullptr, nullptr, nullptr, nullptr, &oversized, out);
+             }},
+            {"biasFTSensor", [&](OrvaneErrorRecord* out) { lib.biasFTSensor(&sensor_c, &oversized, out); }},
+            {"closeFTSensor", [&](OrvaneErrorRecord* out) { lib.closeFTSensor(&sensor_c, &oversized, out); }},
+            {"initOlimex",
+             [&](OrvaneErrorRecord* out) {
+                 OrvaneCardConnectionData c{};
+                 lib.initOlimex(card.address().c_str(), &c, &oversized, out);
+             }},
+            {"readOlimex",
+             [&](OrvaneErrorRecord* out) {
+                 lib.readOlimex(&card_c, nullptr, nullptr, nullptr, nullptr, &oversized, out);
+             }},
+            {"writeOlimex", [&](OrvaneErrorRecord* out) { lib.writeOlimex(&card_c, nullptr, 0, &oversized, out); }},
+            {"closeOlimex", [&](OrvaneErrorRecord* out) { lib.closeOlimex(&card_c, &oversized, out); }},
+            {"initGripper",
+             [&](OrvaneErrorRecord* out) {
+                 OrvaneGripperConnectionData c{};
+                 lib.initGripper(0, &c, &oversized, out);
+             }},
+            {"writeGripper",
+             [&](OrvaneErrorRecord* out) { lib.writeGripper(&gripper_c, 8, bytes.data(), 8, &oversized, out); }},
+            {"movposGripper",
+             [&](OrvaneErrorRecord* out) { lib.movposGripper(&gripper_c, 1, 1, 1, 1, 1, &oversized, out); }},
+            {"gripGripper", [&](OrvaneErrorRecord* out) { lib.gripGripper(&gripper_c, 1, 1, &oversized, out); }},
+            {"readGripper",
+             [&](OrvaneErrorRecord* out) {
+                 lib.readGripper(&gripper_c, nullptr, nullptr, nullptr, 0, nullptr, 0, &oversized, out);
+             }},
+            {"closeGripper", [&](OrvaneErrorRecord* out) { lib.closeGripper(&gripper_c, &oversized, out); }},
+        };
+        const std::int32_t channels = bus.open_channels();
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            const Traffic before = traffic();
+            OrvaneErrorRecord out{};
+            out.code = 77;
+            call(&out);
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(out.code, 77);
+            EXPECT_EQ(out.source, nullptr);
+            EXPECT_EQ(traffic(), before);
+        }
+        EXPECT_EQ(bus.open_channels(), channels);
+    });
+#endif
 
     // ---- Closes twice: the second names nothing any more.
     add("closeFTSensor twice", [&] {
