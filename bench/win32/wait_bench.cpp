@@ -9,11 +9,17 @@
 //
 // SENSOR_READS silent 1 ms sensor reads of each way (default 5000, blocks of
 // 100 taking turns, each block on an endpoint opened for it) and CARD_READS
-// silent 1000 ms card reads (default 30, blocks of 5). Each row: duration
-// from call to return, and the calling thread's processor time per read.
+// silent 1000 ms card reads (default 30, blocks of 5). Beside them, bare
+// waits on a high-resolution timer alone (due in 0.5 and 1.0 ms, 1000 each),
+// which show how finely the system ends one. Each row: duration from call
+// to return, and the calling thread's processor time per read or wait.
 #include <windows.h>
 
 #include <mmsystem.h>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +124,29 @@ void card_block(Row& row, const std::string& address, int reads)
     orvane::iocard::close_Olimex(connection, close_error);
 }
 
+// One wait on a high-resolution timer due in `due`, beside an event that
+// nothing sets, as a read waits.
+void bare_timer_waits(Row& row, std::chrono::microseconds due, int waits)
+{
+    const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                                TIMER_MODIFY_STATE | SYNCHRONIZE);
+    const HANDLE nothing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (timer == nullptr || nothing == nullptr) throw std::runtime_error("no high-resolution timer here");
+    const HANDLE handles[2] = {nothing, timer};
+    const double cpu_before = thread_cpu_ms();
+    for (int i = 0; i < waits; ++i) {
+        const Clock::time_point start = Clock::now();
+        LARGE_INTEGER when;
+        when.QuadPart = -static_cast<LONGLONG>(due.count() * 10);
+        SetWaitableTimer(timer, &when, 0, nullptr, nullptr, FALSE);
+        if (WaitForMultipleObjects(2, handles, FALSE, 100) != WAIT_OBJECT_0 + 1) ++row.unexpected;
+        row.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    row.cpu_ms += thread_cpu_ms() - cpu_before;
+    CloseHandle(nothing);
+    CloseHandle(timer);
+}
+
 template <class Block> void take_turns(std::vector<Row>& rows, int reads, int block, Block&& run)
 {
     for (int done = 0; done < reads; done += block)
@@ -153,11 +182,16 @@ int main(int argc, char** argv)
                    [&](Row& row, int reads) { sensor_block(row, sensor.address(), reads); });
         take_turns(card_rows, card_reads, 5, [&](Row& row, int reads) { card_block(row, card.address(), reads); });
         sensor.reset();
+        std::vector<Row> bare_rows = {{"bare timer wait, due 0.5 ms", Way::timer, {}},
+                                      {"bare timer wait, due 1.0 ms", Way::timer, {}}};
+        bare_timer_waits(bare_rows[0], std::chrono::microseconds(500), 1000);
+        bare_timer_waits(bare_rows[1], std::chrono::microseconds(1000), 1000);
         std::printf("%-34s %6s %9s %9s %9s %9s %8s %10s\n", "ms", "n", "median", "p90", "p99", "max", "cpu",
                     "unexpected");
         print(sensor_rows);
         print(card_rows);
-        for (const auto* rows : {&sensor_rows, &card_rows})
+        print(bare_rows);
+        for (const auto* rows : {&sensor_rows, &card_rows, &bare_rows})
             for (const Row& row : *rows)
                 if (row.unexpected != 0) return 1;
     } catch (const std::exception& failure) {

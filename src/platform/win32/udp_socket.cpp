@@ -38,6 +38,9 @@ struct Endpoint {
     WSAEVENT readable = WSA_INVALID_EVENT; // set by FD_READ; reset when it wakes a wait
     WSAEVENT cancel = WSA_INVALID_EVENT;   // set once, never reset
     HANDLE timer = nullptr;                // ends a read's wait; null: the wait plan
+    // When the timer is due, on the steady clock, while it is set and has
+    // not ended a wait; 0 otherwise. Only the endpoint's one reader uses it.
+    std::chrono::nanoseconds timer_due{0};
 };
 
 namespace {
@@ -230,15 +233,42 @@ Waited wait_readable(Endpoint& endpoint, DWORD milliseconds) noexcept
 // rounded up; the wait's own limit, a scheduler tick later, only backs it up.
 constexpr DWORD timer_backup_ms = 20;
 
+// A read that a datagram from another sender woke waits again toward the
+// same deadline: the timer already set for it stays, rather than being set
+// anew for the time left, which a system that rounds a timer up to whole
+// milliseconds (Wine) would end up to a millisecond late.
+bool timer_set_for(const Endpoint& endpoint, std::chrono::nanoseconds due) noexcept
+{
+    const auto apart = endpoint.timer_due - due;
+    return endpoint.timer_due.count() != 0 && apart <= late_allowed && -apart <= late_allowed;
+}
+
 bool wait_readable_on_timer(Endpoint& endpoint, std::chrono::nanoseconds timeout, Waited& waited) noexcept
 {
-    const auto units = (timeout.count() + 99) / 100;
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(units);
-    if (!SetWaitableTimer(endpoint.timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+    const std::chrono::nanoseconds due = now() + timeout;
+    const bool set = timer_set_for(endpoint, due);
+    if (set && timeout < std::chrono::milliseconds(1)) {
+        // What is left of a read that a datagram woke, under a millisecond,
+        // passes in looks: Wine ends a timer that it meets again so short of
+        // its due time up to a millisecond late (docs/performance.md), which
+        // the look costs in processor time only after a foreign datagram.
+        SwitchToThread();
+        waited = wait_readable(endpoint, 0);
+        return true;
+    }
+    if (!set) {
+        const auto units = (timeout.count() + 99) / 100;
+        LARGE_INTEGER relative;
+        relative.QuadPart = -static_cast<LONGLONG>(units);
+        endpoint.timer_due = std::chrono::nanoseconds(0);
+        if (!SetWaitableTimer(endpoint.timer, &relative, 0, nullptr, nullptr, FALSE)) return false;
+        endpoint.timer_due = due;
+    }
     const HANDLE handles[3] = {endpoint.cancel, endpoint.readable, endpoint.timer};
     const std::uint32_t limit = whole_ms(std::chrono::ceil<std::chrono::milliseconds>(timeout)) + timer_backup_ms;
-    waited = woken_by(endpoint, WaitForMultipleObjects(3, handles, FALSE, limit));
+    const DWORD result = WaitForMultipleObjects(3, handles, FALSE, limit);
+    if (result == WAIT_OBJECT_0 + 2) endpoint.timer_due = std::chrono::nanoseconds(0); // the wait reset it
+    waited = woken_by(endpoint, result);
     return true;
 }
 
