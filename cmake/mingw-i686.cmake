@@ -1,6 +1,8 @@
 # 32-bit Windows with the posix thread model (std::mutex and std::thread need it),
-# cross-built on Linux with Debian's mingw-w64 compilers, tests run under Wine;
-# the DLL itself with the win32 one (src/CMakeLists.txt says why).
+# cross-built on Linux with Debian's mingw-w64 compilers, tests run under Wine.
+# Orvane.dll itself is built with the win32 one (ORVANE_DLL_CXX_COMPILER: its
+# runtime then brings no thread library), which a host built from the kit
+# does not use.
 # Builds the library, and hosts from an unpacked Windows kit, where this file
 # sits in lib/cmake/Orvane/ beside the package config. On Windows itself a
 # host needs no toolchain file (the kit's README.txt).
