@@ -104,7 +104,7 @@ static ORVANE_INLINE_ void orvane_unload(OrvaneLibrary* lib)
  * PATH, where anyone may have put a file of that name (Windows 8, or 7 with
  * KB2533623, and later).
  */
-static inline HMODULE orvane_loader_open_(const char* file)
+static ORVANE_INLINE_ HMODULE orvane_loader_open_(const char* file)
 {
     wchar_t wide[4096];
     wchar_t full[4096];
