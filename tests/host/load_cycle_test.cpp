@@ -2,8 +2,9 @@
 // channel, throws and catches inside the DLL (an incoming error whose source
 // claims more bytes than a 32-bit process can have), and unloads with the
 // channel open. The next free TLS index and the process's handle count stay
-// where they were, and every unload still closes the channel. Then the same
-// throw with the toolchain's shared unwinder loaded first.
+// where they were, the DLL is gone after every unload, and every unload
+// still closes the channel. Then the same throw with the toolchain's shared
+// unwinder loaded first.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -97,6 +98,7 @@ void cycle(const orvane::testing::NtcanStandIn& bus, int number)
     ASSERT_EQ(bus.open_channels(), 1) << "cycle " << number;
     ASSERT_TRUE(oversized_error_is_refused(lib)) << "cycle " << number;
     orvane_unload(&lib);
+    ASSERT_EQ(GetModuleHandleW(L"Orvane.dll"), nullptr) << "cycle " << number << ": the DLL stayed loaded";
     ASSERT_TRUE(wait_until_closed(bus)) << "cycle " << number << ": the unload left the channel open";
 }
 
