@@ -59,30 +59,33 @@ std::uint32_t word_at(const Byte* at) noexcept
     return value;
 }
 
-std::uintptr_t unsigned_leb128(const Byte*& at) noexcept
+// The 7-bit groups of a LEB128 number, low group first; `shift` ends past
+// the last group, whose byte `last` holds the sign of a signed one.
+std::uintptr_t leb128_groups(const Byte*& at, unsigned& shift, Byte& last) noexcept
 {
     std::uintptr_t value = 0;
-    unsigned shift = 0;
-    Byte byte = 0;
+    shift = 0;
     do {
-        byte = *at++;
-        if (shift < 8 * sizeof value) value |= static_cast<std::uintptr_t>(byte & 0x7F) << shift;
+        last = *at++;
+        if (shift < 8 * sizeof value) value |= static_cast<std::uintptr_t>(last & 0x7F) << shift;
         shift += 7;
-    } while ((byte & 0x80) != 0);
+    } while ((last & 0x80) != 0);
     return value;
+}
+
+std::uintptr_t unsigned_leb128(const Byte*& at) noexcept
+{
+    unsigned shift = 0;
+    Byte last = 0;
+    return leb128_groups(at, shift, last);
 }
 
 std::uintptr_t signed_leb128(const Byte*& at) noexcept
 {
-    std::uintptr_t value = 0;
     unsigned shift = 0;
-    Byte byte = 0;
-    do {
-        byte = *at++;
-        if (shift < 8 * sizeof value) value |= static_cast<std::uintptr_t>(byte & 0x7F) << shift;
-        shift += 7;
-    } while ((byte & 0x80) != 0);
-    if (shift < 8 * sizeof value && (byte & 0x40) != 0) value |= ~std::uintptr_t{0} << shift;
+    Byte last = 0;
+    std::uintptr_t value = leb128_groups(at, shift, last);
+    if (shift < 8 * sizeof value && (last & 0x40) != 0) value |= ~std::uintptr_t{0} << shift;
     return value;
 }
 
