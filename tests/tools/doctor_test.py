@@ -200,7 +200,8 @@ def doctor_cases(sensor, card, wine):
 
 def expect_pass(host, label, words, attempts=3, unsent=lambda: 0):
     """A clean link passes, or fails for this host alone: a loaded machine (or
-    a sanitized build) may miss the bounds, but only this host may be blamed.
+    a sanitized build) may miss the bounds, but only this host may be blamed,
+    or a cause that says it cannot tell this host's wake-ups apart.
     The simulator shares that machine, so one such run in a few is enough.
     Where the simulator's own sends failed during a run (`unsent` counts
     them), a fail that says datagrams are missing is the right verdict."""
@@ -210,8 +211,11 @@ def expect_pass(host, label, words, attempts=3, unsent=lambda: 0):
         before = unsent()
         status, output = run(host, *words)
         causes = [line.strip() for line in output.splitlines() if line.strip().startswith("cause:")]
+        # Where the system gives no arrival times (Windows), a late reply may be
+        # this host's late wake-up, and the cause says so itself.
         if (status == 0 and "result: pass" in output) or (
-                status == 5 and causes and all(c.startswith("cause: this host") for c in causes)):
+                status == 5 and causes and all(c.startswith("cause: this host") or "gives no arrival times" in c
+                                               for c in causes)):
             print(f"ok: {label}")
             return
         refused = unsent() - before
