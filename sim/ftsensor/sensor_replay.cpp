@@ -13,6 +13,11 @@ constexpr std::array<std::uint8_t, 8> aquire_once = {0x12, 0x34, 0x00, 0x02, 0x0
 
 } // namespace
 
+std::chrono::microseconds reply_wait(std::int64_t recorded_latency_us, std::chrono::microseconds round_trip)
+{
+    return std::max(std::chrono::microseconds(recorded_latency_us) - round_trip, std::chrono::microseconds(0));
+}
+
 void SensorReplay::on_datagram(Peer from, std::span<const std::uint8_t> bytes, Clock::time_point now)
 {
     if (!std::ranges::equal(bytes, aquire_once)) {
@@ -29,7 +34,8 @@ void SensorReplay::on_datagram(Peer from, std::span<const std::uint8_t> bytes, C
         ++silences_;
         return;
     }
-    queue_.emplace(now + std::chrono::microseconds(entry.latency_us), Outgoing{from, entry.bytes});
+    if (std::chrono::microseconds(entry.latency_us) < round_trip_) ++at_once_;
+    queue_.emplace(now + reply_wait(entry.latency_us, round_trip_), Outgoing{from, entry.bytes});
 }
 
 std::string SensorReplay::on_control(const std::vector<std::string_view>& words, Clock::time_point)
@@ -76,6 +82,8 @@ std::string SensorReplay::report() const
     if (past_end_ > 0) text += ", " + std::to_string(past_end_) + " past the recording's end, not answered";
     if (entries_.size() > next_)
         text += ", " + std::to_string(entries_.size() - next_) + " recorded requests never came";
+    if (at_once_ > 0)
+        text += ", " + std::to_string(at_once_) + " replies recorded sooner than the round trip, sent at once";
     return text + "\n" + errors_.text();
 }
 

@@ -129,6 +129,31 @@ TEST(SensorReplay, AnswersEachRequestWithTheNextRecordedReplyAfterItsLatency)
     EXPECT_NE(report.find("timing error (sent minus recorded) of 2 datagrams"), std::string::npos) << report;
 }
 
+TEST(SensorReplay, TakesThisMachinesRoundTripOffEachLatencyButSendsNoReplyBeforeItsRequest)
+{
+    struct Case {
+        std::int64_t latency_us;
+        std::chrono::microseconds round_trip, wait;
+    };
+    const Case cases[] = {{800, 300us, 500us}, {300, 300us, 0us}, {120, 300us, 0us}, {800, 0us, 800us}};
+    for (const Case& c : cases)
+        EXPECT_EQ(orvane::sim::reply_wait(c.latency_us, c.round_trip), c.wait) << c.latency_us;
+
+    orvane::sim::SensorReplay replay({{Kind::reply, 0, 800, {1}}, {Kind::reply, 1000, 100, {2}}}, 300us);
+    const Clock::time_point t = Clock::now();
+    replay.on_datagram(host, aquire_once, t);
+    EXPECT_EQ(replay.next_due(), t + 500us);
+    std::vector<Outgoing> out = replay.take_due(t + 500us);
+    replay.on_send(out.at(0));
+    replay.on_datagram(host, aquire_once, t + 1ms);
+    EXPECT_EQ(replay.next_due(), t + 1ms);
+    out = replay.take_due(t + 1ms);
+    replay.on_send(out.at(0));
+    const std::string report = replay.report();
+    EXPECT_NE(report.find(", 1 replies recorded sooner than the round trip, sent at once"), std::string::npos)
+        << report;
+}
+
 TEST(CardReplay, StreamsAtTheRecordedTimesFromItsStart)
 {
     recording::Recording r;
