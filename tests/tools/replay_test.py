@@ -5,9 +5,12 @@ replay the recording, record the replay, and compare the two.
     replay_test.py sensor|card|health PROGRAMS -- HOST...
     replay_test.py windows-sims SENSOR_EXE CARD_EXE [EMULATOR...]
 
-sensor, card  the same bytes in the same order; the timing compared
-health        a recorded late reply and a lost reply: the replay gives orvane
-              the same time-outs and health counts
+sensor, card  the same bytes in the same order; the timing compared (the
+              sensor's replayed again with --round-trip, the replay's added
+              latency measured on the first)
+health        a recorded late reply and a lost reply: the replay, with the
+              round trip of a plain replay taken off, gives orvane the same
+              time-outs and health counts
 windows-sims  the Windows replays under Wine against a host socket here, on
               127.0.0.1 at ports of their own (Wine cannot bind 127.0.0.2)
 
@@ -156,10 +159,28 @@ def record_sensor(programs, host, record, count, rate, script=None):
         control.close()
 
 
-def replay_sensor(programs, host, original, record, count, rate):
-    replay = Replay(native(programs, "orvane-sim-sensor") + ["--replay", original])
+def replay_sensor(programs, host, original, record, count, rate, round_trip_ms=0.0):
+    replay = Replay(native(programs, "orvane-sim-sensor") +
+                    ["--replay", original, "--round-trip", f"{round_trip_ms:.3f}"])
     output = sensor_session(host, record, count, rate)
     return output, replay.report()
+
+
+def latencies(first, second):
+    """The (recorded, replayed) latency of each reply the two recordings hold alike."""
+    _, a, _ = parse_recording(first)
+    _, b, _ = parse_recording(second)
+    return [(x[2], y[2]) for x, y in zip(a, b) if x[1] == "reply" and y[1] == "reply"]
+
+
+def added_ms(pairs):
+    """The replay's added latency at the median."""
+    return percentiles_ms([y - x for x, y in pairs])[0]
+
+
+def round_trip_of(pairs):
+    """What --round-trip takes off: the added latency, which jitter can make negative."""
+    return max(0.0, added_ms(pairs))
 
 
 def compare_order(first, second, what):
@@ -176,19 +197,31 @@ def compare_order(first, second, what):
 
 
 def check_sensor(programs, host, work):
-    first, second = os.path.join(work, "sensor1.rec"), os.path.join(work, "sensor2.rec")
+    first, second, third = (os.path.join(work, f"sensor{i}.rec") for i in (1, 2, 3))
     record_sensor(programs, host, first, 1000, 1000)
     _, (report, sent, median) = replay_sensor(programs, host, first, second, 1000, 1000)
     _, a, _ = parse_recording(first)
     _, b, _ = parse_recording(second)
     compare_order(a, b, "sensor")
-    replies = [(x[2], y[2]) for x, y in zip(a, b) if x[1] == "reply"]
+    replies = latencies(first, second)
     print(f"sensor: {len(a)} requests, {len(replies)} replies, the same bytes in the same order")
     print(f"  recorded latency {figures([x for x, _ in replies])}; replayed {figures([y for _, y in replies])}")
     print(f"  replayed minus recorded latency: {figures([y - x for x, y in replies])}")
     print("  the replay's own " + report.splitlines()[-1])
     if sent != len(replies) or median > MEDIAN_BOUND_MS:
         raise Failure(f"the replay sent {sent} of {len(replies)} replies, its median error {median} ms")
+    # Measured only, not compared: the first replay showed the bytes and
+    # their order, and a spoilt read here moves no median.
+    round_trip = round_trip_of(replies)
+    recorded = len(replies)
+    _, (report, sent, _) = replay_sensor(programs, host, first, third, 1000, 1000, round_trip)
+    replies = latencies(first, third)
+    print(f"  with --round-trip {round_trip:.3f}: replayed minus recorded latency: "
+          f"{figures([y - x for x, y in replies])}")
+    # Loose: the median of a loaded machine's round trip moves from one run to the next.
+    if sent != recorded or abs(added_ms(replies)) > MEDIAN_BOUND_MS:
+        raise Failure(f"with --round-trip the replay sent {sent} of {recorded} replies; replayed minus "
+                      f"recorded {figures([y - x for x, y in replies])}")
 
 
 def check_card(programs, host, work):
@@ -244,18 +277,28 @@ def check_health(programs, host, work):
         replies = int(control.stats()["replies"])
         control.ok(f"sequence {replies + 11} {1001 + replies + 10}")
 
+    # This machine's own round trip, as a plain replay adds it (under Wine
+    # enough to push the recording's slower replies past a read's limit).
+    plain, plain_replay = os.path.join(work, "plain1.rec"), os.path.join(work, "plain2.rec")
+    record_sensor(programs, host, plain, 300, 500)
+    replay_sensor(programs, host, plain, plain_replay, 300, 500)
+    round_trip = round_trip_of(latencies(plain, plain_replay))
+
     # Few reads: each is a chance for the machine's load to spoil the run.
     recorded = health_of(record_sensor(programs, host, first, 600, 500, faults))
     if "replies behind requests 0" in recorded[1] or "sequence gaps 0" in recorded[1]:
         raise Spoilt(f"the recording shows no late reply or no lost one: {recorded[1]}")
-    output, (report, _, _) = replay_sensor(programs, host, first, second, 600, 500)
+    output, (report, _, _) = replay_sensor(programs, host, first, second, 600, 500, round_trip)
+    pairs = latencies(first, second)
+    print(f"health: recorded latency {figures([x for x, _ in pairs])}; replayed with --round-trip "
+          f"{round_trip:.3f} minus recorded {figures([y - x for x, y in pairs])}")
     replayed = health_of(output)
     if replayed != recorded:
         _, a, _ = parse_recording(first)
         _, b, _ = parse_recording(second)
         compare_order(a, b, "health")
         raise Failure(f"recorded: {recorded}; replayed: {replayed}")
-    print(f"health: recorded and replayed alike: {recorded[0]}; {recorded[1]}")
+    print(f"  recorded and replayed alike: {recorded[0]}; {recorded[1]}")
     print("  the replay's own " + report.splitlines()[-1])
 
 
