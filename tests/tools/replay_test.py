@@ -246,11 +246,15 @@ def check_card(programs, host, work):
     if len(a) < 100:
         raise Failure(f"the card's recording holds {len(a)} datagrams")
     compare_order(a, b, "card")
-    drift = [(y[0] - b[0][0]) - (x[0] - a[0][0]) for x, y in zip(a, b)]
+    # Against the median offset, not the first datagram's: a host that took
+    # the first one late would shift every other by as much.
+    offsets = sorted(y[0] - x[0] for x, y in zip(a, b))
+    anchor = offsets[len(offsets) // 2]
+    drift = [abs((y[0] - x[0]) - anchor) for x, y in zip(a, b)]
     print(f"card: {len(a)} datagrams, the same bytes in the same order")
-    print(f"  received in the replay minus recorded, from the first datagram on: {figures(drift)}")
+    print(f"  received in the replay minus recorded, off their median offset by: {figures(drift)}")
     print("  the replay's own " + report.splitlines()[-1])
-    if sent != len(a) or median > MEDIAN_BOUND_MS or percentiles_ms([abs(d) for d in drift])[0] > MEDIAN_BOUND_MS:
+    if sent != len(a) or median > MEDIAN_BOUND_MS or percentiles_ms(drift)[0] > MEDIAN_BOUND_MS:
         raise Failure(f"the replay sent {sent} of {len(a)}; its median error {median} ms; drift {figures(drift)}")
 
 
