@@ -1,5 +1,6 @@
 #include "candump.h"
 
+#include "text_lines.h"
 #include <charconv>
 
 namespace orvane::sim::candump {
@@ -148,10 +149,7 @@ std::optional<std::vector<LogFrame>> parse_log(std::string_view text, std::strin
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view line = replay_text::take_line(text);
         if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
         std::string problem;
         std::optional<LogFrame> frame = parse_line(line, problem);

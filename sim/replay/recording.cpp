@@ -7,6 +7,7 @@
 
 #include "hex_text.h"
 #include "sim_text.h"
+#include "text_lines.h"
 
 namespace orvane::sim::recording {
 
@@ -146,10 +147,7 @@ std::optional<Recording> parse(std::string_view text, std::string& why)
     };
     while (!text.empty()) {
         ++number;
-        const std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view line = replay_text::take_line(text);
         const std::vector<std::string_view> words = split_words(line);
         if (words.empty() || words[0].starts_with('#')) continue;
         if (!have_magic) {
